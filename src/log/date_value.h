@@ -1,0 +1,16 @@
+// A local calendar date with a time of day in whole seconds.
+#pragma once
+
+struct DateValue {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+inline bool operator==(const DateValue& a, const DateValue& b) {
+    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+           a.minute == b.minute && a.second == b.second;
+}

@@ -1,0 +1,68 @@
+#include "log/run_log.h"
+
+#include "platform/platform.h"
+
+namespace {
+
+// Lines are gathered and handed to the OS in large writes; callers that need a
+// line to be out before they act (a file about to move) call FlushRunLog.
+constexpr std::size_t kFlushThreshold = 64 * 1024;
+
+std::string pendingText;
+bool logOpen = false;
+
+void RequireOpen() {
+    if (!logOpen) throw RunLogError("run log: written while not open");
+}
+
+void FlushIfFull() {
+    if (pendingText.size() >= kFlushThreshold) FlushRunLog();
+}
+
+}  // namespace
+
+std::string RunLogPath(const std::string& startDirectory, const std::string& baseName) {
+    return startDirectory + "/" + baseName + ".log";
+}
+
+void OpenRunLog(const std::string& startDirectory, const std::string& baseName) {
+    std::string error;
+    if (!CreateLogFile(RunLogPath(startDirectory, baseName), error)) throw RunLogError(error);
+    pendingText.clear();
+    pendingText.reserve(kFlushThreshold + 4096);
+    logOpen = true;
+}
+
+void WriteLogLine(const std::string& text) {
+    RequireOpen();
+    pendingText += text;
+    pendingText += "\r\n";
+    FlushIfFull();
+}
+
+void WriteEmptyLine() {
+    RequireOpen();
+    pendingText += "\r\n";
+    FlushIfFull();
+}
+
+void FlushRunLog() {
+    RequireOpen();
+    if (pendingText.empty()) return;
+    std::string error;
+    if (!WriteLogFile(pendingText.data(), pendingText.size(), error)) {
+        logOpen = false;
+        pendingText.clear();
+        std::string closeError;  // the write error is the one reported
+        CloseLogFile(closeError);
+        throw RunLogError(error);
+    }
+    pendingText.clear();
+}
+
+void CloseRunLog() {
+    FlushRunLog();
+    logOpen = false;
+    std::string error;
+    if (!CloseLogFile(error)) throw RunLogError(error);
+}

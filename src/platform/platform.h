@@ -1,0 +1,129 @@
+// Everything Agedrop asks of the operating system. One implementation file per
+// OS provides these functions; CMake picks which one is compiled, and the tests
+// link a fake instead. This header includes no OS header.
+//
+// Error contract: no function here throws. Calls that can fail return a status
+// (false, INVALID_HANDLE_VALUE, a non-zero code) and, where a message is useful,
+// fill an error text of the form "operation(path): reason".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+using DWORD = std::uint32_t;
+using WORD = std::uint16_t;
+using HANDLE = std::intptr_t;
+
+constexpr HANDLE INVALID_HANDLE_VALUE = -1;
+constexpr std::size_t MAX_PATH = 260;
+
+constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x01;
+constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x02;
+constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x04;
+constexpr DWORD FILE_ATTRIBUTE_VOLUME_LABEL = 0x08;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
+constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+
+// 100-nanosecond intervals since 1 January 1601, UTC.
+struct FILETIME {
+    DWORD dwLowDateTime = 0;
+    DWORD dwHighDateTime = 0;
+};
+
+struct SYSTEMTIME {
+    WORD wYear = 0;
+    WORD wMonth = 0;
+    WORD wDayOfWeek = 0;
+    WORD wDay = 0;
+    WORD wHour = 0;
+    WORD wMinute = 0;
+    WORD wSecond = 0;
+    WORD wMilliseconds = 0;
+};
+
+// One directory entry, with the fields the sweep reads.
+struct WIN32_FIND_DATA {
+    DWORD dwFileAttributes = 0;
+    FILETIME ftLastWriteTime;
+    char cFileName[MAX_PATH] = {};
+};
+
+constexpr unsigned FO_DELETE = 3;
+constexpr unsigned FOF_NOCONFIRMATION = 0x10;
+constexpr unsigned FOF_ALLOWUNDO = 0x40;
+
+struct SHFILEOPSTRUCT {
+    void* hwnd = nullptr;
+    unsigned wFunc = 0;
+    const char* pFrom = nullptr;  // paths, each ended by NUL, the list by a second NUL
+    const char* pTo = nullptr;
+    unsigned fFlags = 0;
+    bool fAnyOperationsAborted = false;
+    void* hNameMappings = nullptr;
+    const char* lpszProgressTitle = nullptr;
+};
+
+// --- Process -------------------------------------------------------------
+// Called once by main before anything else.
+void InitPlatform(int argc, char** argv);
+// The command line after the program's own name, as one untrimmed text.
+std::string ArgumentText();
+// The current directory; empty when it cannot be read.
+std::string CurrentDirectory();
+struct ProgramVersionNumbers {
+    int major = 0;
+    int minor = 0;
+    int revision = 0;
+};
+ProgramVersionNumbers ProgramVersion();
+std::string ProgramBaseName();
+std::string ProgramTitle();
+// Shows a message with an OK button only and returns once it is dismissed.
+// An error message goes where the OS shows errors (standard error on Linux).
+void ShowMessage(const std::string& text, bool isError);
+// The first entry of the directory that `directoryPath` names, passing over
+// hidden and system entries; empty when there is none, the directory does not
+// exist, or the system refuses the query.
+std::string DirectoryQuery(const std::string& directoryPath);
+
+// --- Conventions of the target OS ------------------------------------------
+char DirectorySeparator();
+// Whether a completed path names a directory from the root of a file system.
+bool IsFullyQualifiedPath(const std::string& completedPath);
+// A help request beyond the common "", "?", "/?" and "-?".
+bool IsPlatformHelpRequest(const std::string& argumentText);
+// The example directory of the help screen, and its lines on undoing a run.
+std::string HelpExampleDirectory();
+std::string HelpRecoveryLines();  // lines joined by "\r\n"
+
+// --- Clock and locale ------------------------------------------------------
+SYSTEMTIME LocalNow();
+// The user's short date and long time formats, read at each call.
+std::string FormatShortDate(const SYSTEMTIME& date);
+std::string FormatLongTime(const SYSTEMTIME& time);
+std::string DecimalSeparator();
+// UTC file time to local calendar fields, with the time-zone offset that was in
+// force at that time (not the one in force now). False when it cannot convert.
+bool FileTimeToLocalSystemTime(const FILETIME& utc, SYSTEMTIME& local);
+
+// --- Log file --------------------------------------------------------------
+// Creates or empties a regular file, never through a link. A file that cannot
+// be opened keeps its content. Only one log file is open at a time.
+bool CreateLogFile(const std::string& path, std::string& error);
+// Hands the bytes to the OS (not held in a buffer).
+bool WriteLogFile(const char* data, std::size_t size, std::string& error);
+bool CloseLogFile(std::string& error);
+
+// --- Directory listing -----------------------------------------------------
+// `pattern` is a directory path followed by "*.*". Entries come in the order
+// the file system lists them, "." and ".." included.
+HANDLE FindFirstFileA(const std::string& pattern, WIN32_FIND_DATA& data);
+// False when the listing is over, for whatever reason.
+bool FindNextFileA(HANDLE search, WIN32_FIND_DATA& data);
+void FindClose(HANDLE search);
+
+// --- Shell -----------------------------------------------------------------
+// FO_DELETE with FOF_ALLOWUNDO moves every listed file to the trash. Returns 0
+// when every file was dealt with, else a non-zero code, and stops there.
+int SHFileOperationA(SHFILEOPSTRUCT& operation);

@@ -1,0 +1,521 @@
+// Linux implementation of platform.h.
+#include <dirent.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "platform/linux_internal.h"
+#include "platform/platform.h"
+
+using linux_platform::FileIdentity;
+using linux_platform::IdentityAt;
+
+namespace {
+
+std::vector<std::string> programArguments;
+
+FileIdentity IdentityFromStatx(const struct statx& status) {
+    FileIdentity identity{makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino, 0};
+    if ((status.stx_mask & STATX_BTIME) != 0)
+        identity.birthTime = status.stx_btime.tv_sec * 1000000000LL + status.stx_btime.tv_nsec;
+    return identity;
+}
+
+std::string ErrorText(const char* operation, const std::string& path, int error) {
+    return std::string(operation) + "(" + path + "): " + std::strerror(error);
+}
+
+void WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        done += static_cast<std::size_t>(written);
+    }
+}
+
+// A deep tree keeps one directory open per level: allow as many as the hard
+// limit does.
+void RaiseOpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+}  // namespace
+
+// --- Process -------------------------------------------------------------
+
+void InitPlatform(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    tzset();
+    RaiseOpenFileLimit();
+    linux_platform::RegisterExistingTrash();
+    programArguments.assign(argv + std::min(argc, 1), argv + argc);
+}
+
+std::string ArgumentText() {
+    std::string text;
+    for (std::size_t i = 0; i < programArguments.size(); ++i) {
+        if (i > 0) text += ' ';
+        text += programArguments[i];
+    }
+    return text;
+}
+
+std::string CurrentDirectory() {
+    std::vector<char> buffer(4096);
+    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        // A directory that is gone: "." then fails where it is used.
+        if (errno != ERANGE) return ".";
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+ProgramVersionNumbers ProgramVersion() {
+    return {AGEDROP_VERSION_MAJOR, AGEDROP_VERSION_MINOR, AGEDROP_VERSION_PATCH};
+}
+
+std::string ProgramBaseName() {
+    std::vector<char> buffer(4096);
+    const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    std::string name = length > 0 ? std::string(buffer.data(), static_cast<std::size_t>(length))
+                                  : std::string("agedrop");
+    name = name.substr(name.find_last_of('/') + 1);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return name;
+}
+
+std::string ProgramTitle() { return "Agedrop"; }
+
+void ShowMessage(const std::string& text, bool isError) {
+    std::string shown;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\r\n") == 0) {
+            shown += '\n';
+            ++i;
+        } else {
+            shown += text[i];
+        }
+    }
+    shown += '\n';
+    WriteAll(isError ? STDERR_FILENO : STDOUT_FILENO, shown);
+}
+
+std::string DirectoryQuery(const std::string& directoryPath) {
+    DIR* directory = opendir(directoryPath.c_str());
+    if (directory == nullptr) return "";
+    const dirent* entry = readdir(directory);
+    std::string name = entry != nullptr ? entry->d_name : "";
+    closedir(directory);
+    return name;
+}
+
+// --- Conventions -----------------------------------------------------------
+
+char DirectorySeparator() { return '/'; }
+
+bool IsFullyQualifiedPath(const std::string& completedPath) {
+    return !completedPath.empty() && completedPath[0] == '/';
+}
+
+bool IsPlatformHelpRequest(const std::string& argumentText) { return argumentText == "--help"; }
+
+std::string HelpExampleDirectory() { return "/tmp/MyTemp"; }
+
+std::string HelpRecoveryLines() {
+    return "Files are recoverable via the Trash.\r\n"
+           "NOTE: Files on other file systems go to the Trash of that file system \r\n"
+           "           (i.e. a .Trash-<uid> folder at its mount point)";
+}
+
+// --- Clock and locale ------------------------------------------------------
+
+namespace {
+
+SYSTEMTIME FromTm(const std::tm& fields, long milliseconds) {
+    SYSTEMTIME value;
+    value.wYear = static_cast<WORD>(fields.tm_year + 1900);
+    value.wMonth = static_cast<WORD>(fields.tm_mon + 1);
+    value.wDayOfWeek = static_cast<WORD>(fields.tm_wday);
+    value.wDay = static_cast<WORD>(fields.tm_mday);
+    value.wHour = static_cast<WORD>(fields.tm_hour);
+    value.wMinute = static_cast<WORD>(fields.tm_min);
+    value.wSecond = static_cast<WORD>(fields.tm_sec);
+    value.wMilliseconds = static_cast<WORD>(milliseconds);
+    return value;
+}
+
+std::tm ToTm(const SYSTEMTIME& value) {
+    std::tm fields{};
+    fields.tm_year = value.wYear - 1900;
+    fields.tm_mon = value.wMonth - 1;
+    fields.tm_mday = value.wDay;
+    fields.tm_hour = value.wHour;
+    fields.tm_min = value.wMinute;
+    fields.tm_sec = value.wSecond;
+    // Weekday and day of the year, for formats that name them.
+    std::tm normalized = fields;
+    const time_t asUtc = timegm(&normalized);
+    if (asUtc != static_cast<time_t>(-1)) {
+        fields.tm_wday = normalized.tm_wday;
+        fields.tm_yday = normalized.tm_yday;
+    }
+    fields.tm_isdst = -1;
+    return fields;
+}
+
+std::string FormatWith(const char* format, const SYSTEMTIME& value) {
+    const std::tm fields = ToTm(value);
+    char buffer[256];
+    const std::size_t length = std::strftime(buffer, sizeof buffer, format, &fields);
+    return std::string(buffer, length);
+}
+
+constexpr std::int64_t kTicksPerSecond = 10000000;
+constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
+
+}  // namespace
+
+SYSTEMTIME LocalNow() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::tm fields{};
+    localtime_r(&now.tv_sec, &fields);
+    return FromTm(fields, now.tv_nsec / 1000000);
+}
+
+std::string FormatShortDate(const SYSTEMTIME& date) { return FormatWith(nl_langinfo(D_FMT), date); }
+
+std::string FormatLongTime(const SYSTEMTIME& time) { return FormatWith(nl_langinfo(T_FMT), time); }
+
+std::string DecimalSeparator() { return nl_langinfo(RADIXCHAR); }
+
+bool FileTimeToLocalSystemTime(const FILETIME& utc, SYSTEMTIME& local) {
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
+    const time_t seconds =
+        static_cast<time_t>(ticks / kTicksPerSecond) - static_cast<time_t>(kSecondsFrom1601To1970);
+    std::tm fields{};
+    // localtime_r applies the offset in force at that moment, summer or winter.
+    if (localtime_r(&seconds, &fields) == nullptr) return false;
+    if (fields.tm_year + 1900 < 0 || fields.tm_year + 1900 > 65535) return false;
+    local = FromTm(fields, static_cast<long>((ticks % kTicksPerSecond) / 10000));
+    return true;
+}
+
+// --- Log file --------------------------------------------------------------
+
+namespace {
+
+int logFd = -1;
+std::string logPath;
+FileIdentity logIdentity;
+
+}  // namespace
+
+bool CreateLogFile(const std::string& path, std::string& error) {
+    // O_NONBLOCK keeps a fifo at that name from blocking the open; O_NOFOLLOW
+    // refuses a link. The file is emptied only once it is known to be ours.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        // ENXIO: a fifo with no reader.
+        error = errno == ELOOP   ? "open(" + path + "): is a symbolic link"
+                : errno == ENXIO ? "open(" + path + "): not a regular file"
+                                 : ErrorText("open", path, errno);
+        return false;
+    }
+    unsigned mode = 0;
+    FileIdentity identity;
+    if (!IdentityAt(fd, "", identity, &mode) || !S_ISREG(mode)) {
+        error = "open(" + path + "): not a regular file";
+        close(fd);
+        return false;
+    }
+    if (ftruncate(fd, 0) != 0) {
+        error = ErrorText("ftruncate", path, errno);
+        close(fd);
+        return false;
+    }
+    fcntl(fd, F_SETFL, 0);
+    logFd = fd;
+    logPath = path;
+    logIdentity = identity;
+    return true;
+}
+
+bool WriteLogFile(const char* data, std::size_t size, std::string& error) {
+    while (size > 0) {
+        const ssize_t written = write(logFd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            error = ErrorText("write", logPath, written < 0 ? errno : ENOSPC);
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool CloseLogFile(std::string& error) {
+    const int fd = logFd;
+    logFd = -1;
+    if (close(fd) != 0) {
+        error = ErrorText("close", logPath, errno);
+        return false;
+    }
+    return true;
+}
+
+// --- Directory listing -----------------------------------------------------
+
+namespace {
+
+struct LinuxDirent64 {
+    std::uint64_t d_ino;
+    std::int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+};
+
+constexpr std::size_t kListingBufferSize = 16 * 1024;
+
+struct Search {
+    int fd = -1;
+    std::string path;                // as the caller named it, ends in "/"
+    std::string canonicalDirectory;  // links resolved, ends in "/"
+    dev_t device = 0;
+    std::unique_ptr<char[]> buffer{new char[kListingBufferSize]};
+    std::size_t bufferAt = 0;
+    std::size_t bufferEnd = 0;
+    std::string currentName;
+    FileIdentity currentIdentity;
+};
+
+std::vector<std::unique_ptr<Search>> openSearches;
+std::vector<FileIdentity> excludedIdentities;
+
+bool IsExcluded(const FileIdentity& identity) {
+    return identity == logIdentity ||
+           std::find(excludedIdentities.begin(), excludedIdentities.end(), identity) !=
+               excludedIdentities.end();
+}
+
+bool CanMoveFilesOutOf(int parentFd, const char* name) {
+    return faccessat(parentFd, name, W_OK | X_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool IsLinkToDirectory(int parentFd, const char* name) {
+    struct stat target {};
+    return fstatat(parentFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+}
+
+// The one place where Linux file types and names become an attribute word.
+// A plain directory is exactly 0x10; a link or mount point is a reparse point;
+// a dot name is hidden; a fifo, socket or device is system; a directory the
+// user cannot move files out of is read-only. The run's log and the trash
+// directories in use are marked system, so they are never selected or entered.
+DWORD AttributeWord(const Search& directory, const char* name, const struct statx& status) {
+    const FileIdentity identity = IdentityFromStatx(status);
+    DWORD attributes = 0;
+    if (S_ISDIR(status.stx_mode)) {
+        attributes = FILE_ATTRIBUTE_DIRECTORY;
+        const bool mountRoot = (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                               (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+        if (mountRoot || identity.device != directory.device)
+            attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        if (!CanMoveFilesOutOf(directory.fd, name)) attributes |= FILE_ATTRIBUTE_READONLY;
+    } else if (S_ISLNK(status.stx_mode)) {
+        attributes = FILE_ATTRIBUTE_REPARSE_POINT;
+        if (IsLinkToDirectory(directory.fd, name)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    } else if (!S_ISREG(status.stx_mode)) {
+        attributes = FILE_ATTRIBUTE_SYSTEM;
+    }
+    if (name[0] == '.') attributes |= FILE_ATTRIBUTE_HIDDEN;
+    if (IsExcluded(identity)) attributes |= FILE_ATTRIBUTE_SYSTEM;
+    return attributes;
+}
+
+FILETIME ToFileTime(const statx_timestamp& time) {
+    // A time before 1601 or too far ahead to count in 64 bits gets the largest
+    // file time, which dates beyond year 9999 and so never selects the file.
+    std::uint64_t ticks = UINT64_MAX;
+    const std::int64_t seconds = time.tv_sec + kSecondsFrom1601To1970;
+    if (seconds >= 0 && static_cast<std::uint64_t>(seconds) < UINT64_MAX / kTicksPerSecond - 1)
+        ticks = static_cast<std::uint64_t>(seconds) * kTicksPerSecond + time.tv_nsec / 100;
+    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+// Fills the record with the next entry of the listing; false at its end.
+bool ReadEntry(Search& search, WIN32_FIND_DATA& data) {
+    for (;;) {
+        if (search.bufferAt >= search.bufferEnd) {
+            const long length =
+                syscall(SYS_getdents64, search.fd, search.buffer.get(), kListingBufferSize);
+            if (length <= 0) return false;
+            search.bufferAt = 0;
+            search.bufferEnd = static_cast<std::size_t>(length);
+        }
+        const auto* entry = reinterpret_cast<const LinuxDirent64*>(search.buffer.get() + search.bufferAt);
+        search.bufferAt += entry->d_reclen;
+        const char* name = entry->d_name;
+        const std::size_t nameLength = std::strlen(name);
+        if (nameLength >= MAX_PATH) continue;
+
+        std::memcpy(data.cFileName, name, nameLength + 1);
+        search.currentName.assign(name, nameLength);
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+            data.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+            data.ftLastWriteTime = FILETIME{};
+            search.currentIdentity = FileIdentity{};
+            return true;
+        }
+        struct statx status {};
+        if (statx(search.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                  STATX_TYPE | STATX_MODE | STATX_INO | STATX_MTIME | STATX_BTIME, &status) != 0) {
+            if (errno == ENOENT) continue;  // gone since it was listed
+            // Listed but not examinable (a directory without search right):
+            // never selected.
+            data.dwFileAttributes = FILE_ATTRIBUTE_SYSTEM;
+            data.ftLastWriteTime = FILETIME{};
+            search.currentIdentity = FileIdentity{};
+            return true;
+        }
+        data.dwFileAttributes = AttributeWord(search, name, status);
+        data.ftLastWriteTime = ToFileTime(status.stx_mtime);
+        search.currentIdentity = IdentityFromStatx(status);
+        return true;
+    }
+}
+
+// A sub-directory of the innermost listing is opened relative to it, never
+// through a link, and must be the very directory that was listed: a tree
+// that changes under the run cannot lead the sweep out of it.
+int OpenListedSubdirectory(const std::string& directoryPath, std::string& canonicalDirectory) {
+    if (openSearches.empty()) return -1;
+    const Search& parent = *openSearches.back();
+    if (directoryPath.size() != parent.path.size() + parent.currentName.size() + 1 ||
+        directoryPath.compare(0, parent.path.size(), parent.path) != 0 ||
+        directoryPath.compare(parent.path.size(), parent.currentName.size(), parent.currentName) != 0)
+        return -1;
+    const int fd = openat(parent.fd, parent.currentName.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -2;
+    FileIdentity identity;
+    if (!IdentityAt(fd, "", identity) || !(identity == parent.currentIdentity)) {
+        close(fd);
+        return -2;
+    }
+    canonicalDirectory = parent.canonicalDirectory + parent.currentName + "/";
+    return fd;
+}
+
+int OpenNamedDirectory(const std::string& directoryPath, std::string& canonicalDirectory) {
+    const int fd = open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -2;
+    char* resolved = realpath(directoryPath.c_str(), nullptr);
+    canonicalDirectory = resolved != nullptr ? resolved : directoryPath;
+    std::free(resolved);
+    if (canonicalDirectory.empty() || canonicalDirectory.back() != '/') canonicalDirectory += '/';
+    return fd;
+}
+
+}  // namespace
+
+HANDLE FindFirstFileA(const std::string& pattern, WIN32_FIND_DATA& data) {
+    const std::string wildcard = "*.*";
+    if (pattern.size() < wildcard.size() ||
+        pattern.compare(pattern.size() - wildcard.size(), wildcard.size(), wildcard) != 0)
+        return INVALID_HANDLE_VALUE;
+    const std::string directoryPath = pattern.substr(0, pattern.size() - wildcard.size());
+
+    auto search = std::make_unique<Search>();
+    int fd = OpenListedSubdirectory(directoryPath, search->canonicalDirectory);
+    if (fd == -1) fd = OpenNamedDirectory(directoryPath, search->canonicalDirectory);
+    if (fd < 0) return INVALID_HANDLE_VALUE;
+    search->fd = fd;
+    search->path = directoryPath;
+
+    FileIdentity identity;
+    if (!IdentityAt(fd, "", identity) || IsExcluded(identity)) {
+        close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
+    search->device = identity.device;
+    if (!ReadEntry(*search, data)) {
+        close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
+    openSearches.push_back(std::move(search));
+    return reinterpret_cast<HANDLE>(openSearches.back().get());
+}
+
+bool FindNextFileA(HANDLE handle, WIN32_FIND_DATA& data) {
+    return ReadEntry(*reinterpret_cast<Search*>(handle), data);
+}
+
+void FindClose(HANDLE handle) {
+    auto* search = reinterpret_cast<Search*>(handle);
+    close(search->fd);
+    openSearches.erase(std::find_if(openSearches.begin(), openSearches.end(),
+                                    [search](const auto& open) { return open.get() == search; }));
+}
+
+namespace linux_platform {
+
+bool IdentityAt(int directoryFd, const char* name, FileIdentity& identity, unsigned* mode) {
+    struct statx status {};
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
+    if (statx(directoryFd, name, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &status) != 0)
+        return false;
+    identity = IdentityFromStatx(status);
+    if (mode != nullptr) *mode = status.stx_mode;
+    return true;
+}
+
+bool FindListedFile(const std::string& path, ListedFile& file) {
+    for (auto open = openSearches.rbegin(); open != openSearches.rend(); ++open) {
+        const Search& search = **open;
+        if (path.size() <= search.path.size() || path.compare(0, search.path.size(), search.path) != 0)
+            continue;
+        const std::string name = path.substr(search.path.size());
+        if (name.find('/') != std::string::npos) continue;
+        file.directoryFd = search.fd;
+        file.canonicalDirectory = search.canonicalDirectory;
+        file.name = name;
+        if (name == search.currentName) {
+            file.identity = search.currentIdentity;
+        } else {
+            if (!IdentityAt(search.fd, name.c_str(), file.identity)) return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+void ExcludeFromSweep(const FileIdentity& identity) {
+    if (std::find(excludedIdentities.begin(), excludedIdentities.end(), identity) ==
+        excludedIdentities.end())
+        excludedIdentities.push_back(identity);
+}
+
+}  // namespace linux_platform

@@ -1,0 +1,352 @@
+// The shell's undoable delete on Linux: files move into a FreeDesktop.org
+// trash, where trash-cli, gio and file managers list and restore them. A file
+// is never copied and never deleted outright; when no trash can take it, it
+// stays where it is and the caller gets the error number.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "platform/linux_internal.h"
+#include "platform/platform.h"
+
+namespace linux_platform {
+namespace {
+
+struct Trash {
+    int filesFd = -1;
+    int infoFd = -1;
+    std::string topDirectory;  // empty for the home trash, whose paths are absolute
+    int error = 0;             // why this trash cannot be used, once known
+};
+
+constexpr std::size_t kNameMax = 255;
+const std::string kInfoSuffix = ".trashinfo";
+
+std::string HomeTrashPath() {
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome != nullptr && dataHome[0] == '/') return std::string(dataHome) + "/Trash";
+    const char* home = std::getenv("HOME");
+    std::string homeDirectory = home != nullptr && home[0] == '/' ? home : "";
+    if (homeDirectory.empty()) {
+        const passwd* user = getpwuid(getuid());
+        if (user != nullptr && user->pw_dir != nullptr) homeDirectory = user->pw_dir;
+    }
+    return homeDirectory.empty() ? "" : homeDirectory + "/.local/share/Trash";
+}
+
+FileIdentity IdentityOf(int fd) {
+    FileIdentity identity;
+    IdentityAt(fd, "", identity);
+    return identity;
+}
+
+// Opens (creating with mode 0700 when missing) a directory inside `parentFd`,
+// never through a link.
+int OpenOrMakeDirectory(int parentFd, const char* name) {
+    if (mkdirat(parentFd, name, 0700) != 0 && errno != EEXIST) return -1;
+    return openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Opens files/ and info/ of a trash directory and keeps the sweep out of all three.
+void OpenTrashParts(int trashFd, Trash& trash) {
+    trash.filesFd = OpenOrMakeDirectory(trashFd, "files");
+    if (trash.filesFd < 0) {
+        trash.error = errno;
+        return;
+    }
+    trash.infoFd = OpenOrMakeDirectory(trashFd, "info");
+    if (trash.infoFd < 0) {
+        trash.error = errno;
+        return;
+    }
+    ExcludeFromSweep(IdentityOf(trashFd));
+    ExcludeFromSweep(IdentityOf(trash.filesFd));
+    ExcludeFromSweep(IdentityOf(trash.infoFd));
+}
+
+int MakeDirectories(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string prefix = path.substr(0, slash);
+        if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+        if (slash == std::string::npos) return 0;
+    }
+}
+
+Trash OpenHomeTrash() {
+    Trash trash;
+    const std::string path = HomeTrashPath();
+    if (path.empty()) {
+        trash.error = ENOENT;
+        return trash;
+    }
+    if (const int error = MakeDirectories(path)) {
+        trash.error = error;
+        return trash;
+    }
+    const int trashFd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (trashFd < 0) {
+        trash.error = errno;
+        return trash;
+    }
+    OpenTrashParts(trashFd, trash);
+    close(trashFd);
+    return trash;
+}
+
+bool IsOwnDirectory(int fd) {
+    struct stat status {};
+    return fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == getuid();
+}
+
+// $topdir/.Trash/$uid when .Trash is a real directory with the sticky bit,
+// else $topdir/.Trash-$uid; each only when it is the user's own directory.
+int OpenTopDirectoryTrash(int topFd) {
+    const std::string uid = std::to_string(getuid());
+    struct stat shared {};
+    if (fstatat(topFd, ".Trash", &shared, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(shared.st_mode) &&
+        (shared.st_mode & S_ISVTX) != 0) {
+        const int sharedFd = openat(topFd, ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sharedFd >= 0) {
+            const int userFd = OpenOrMakeDirectory(sharedFd, uid.c_str());
+            ExcludeFromSweep(IdentityOf(sharedFd));
+            close(sharedFd);
+            if (userFd >= 0 && IsOwnDirectory(userFd)) return userFd;
+            if (userFd >= 0) close(userFd);
+        }
+    }
+    const std::string ownName = ".Trash-" + uid;
+    const int ownFd = OpenOrMakeDirectory(topFd, ownName.c_str());
+    if (ownFd < 0) return -1;
+    if (!IsOwnDirectory(ownFd)) {
+        close(ownFd);
+        errno = EPERM;
+        return -1;
+    }
+    return ownFd;
+}
+
+Trash OpenTopDirectoryTrashAt(const std::string& topDirectory) {
+    Trash trash;
+    trash.topDirectory = topDirectory;
+    const int topFd = open(topDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int trashFd = topFd < 0 ? -1 : OpenTopDirectoryTrash(topFd);
+    if (trashFd < 0) {
+        trash.error = errno;
+    } else {
+        OpenTrashParts(trashFd, trash);
+        close(trashFd);
+    }
+    if (topFd >= 0) close(topFd);
+    return trash;
+}
+
+// Mount points hold "\ooo" escapes for blanks, tabs, newlines and backslashes.
+std::string UnescapeMountPoint(const std::string& text) {
+    std::string result;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size()) {
+            result += static_cast<char>(std::strtol(text.substr(i + 1, 3).c_str(), nullptr, 8));
+            i += 3;
+        } else {
+            result += text[i];
+        }
+    }
+    return result;
+}
+
+std::vector<std::string> ReadMountPoints() {
+    std::vector<std::string> mountPoints;
+    std::ifstream mountInfo("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mountInfo, line)) {
+        // mount ID, parent ID, major:minor, root, mount point, ...
+        std::size_t at = 0;
+        for (int field = 0; field < 4 && at != std::string::npos; ++field) at = line.find(' ', at) + 1;
+        if (at == 0) continue;
+        const std::size_t end = line.find(' ', at);
+        mountPoints.push_back(UnescapeMountPoint(line.substr(at, end - at)));
+    }
+    return mountPoints;
+}
+
+// The mount point that holds `directory` (which ends in "/"); later mounts
+// hide earlier ones on the same point.
+std::string TopDirectoryOf(const std::string& directory) {
+    static const std::vector<std::string> mountPoints = ReadMountPoints();
+    std::string best = "/";
+    for (const std::string& mountPoint : mountPoints) {
+        const std::string prefix = mountPoint == "/" ? "/" : mountPoint + "/";
+        if (directory.compare(0, prefix.size(), prefix) == 0 && mountPoint.size() >= best.size())
+            best = mountPoint;
+    }
+    return best;
+}
+
+bool IsUnreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+}
+
+std::string PercentEncoded(const std::string& path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(path.size());
+    for (unsigned char c : path) {
+        if (IsUnreserved(c)) {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += kHex[c >> 4];
+            encoded += kHex[c & 15];
+        }
+    }
+    return encoded;
+}
+
+std::string DeletionDate() {
+    const time_t now = time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    return text;
+}
+
+// The name in the trash: the file's own name, or on a clash the name with a
+// random suffix, cut so that it and ".trashinfo" fit the name limit.
+std::string TrashName(const std::string& name, int attempt) {
+    static std::mt19937 random{std::random_device{}()};
+    const std::string suffix = attempt == 0 ? "" : "_" + std::to_string(random() % 100000000);
+    const std::size_t room = kNameMax - kInfoSuffix.size() - suffix.size();
+    return name.substr(0, room) + suffix;
+}
+
+bool WriteWhole(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            if (written == 0) errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// The info file comes first, so a file in the trash always has one; the move
+// never replaces anything, so nothing already in the trash is lost.
+int MoveInto(const Trash& trash, const ListedFile& file) {
+    const std::string originalPath = file.canonicalDirectory + file.name;
+    const std::string recordedPath =
+        trash.topDirectory.empty()
+            ? originalPath
+            : originalPath.substr(trash.topDirectory == "/" ? 1 : trash.topDirectory.size() + 1);
+    const std::string info = "[Trash Info]\nPath=" + PercentEncoded(recordedPath) +
+                             "\nDeletionDate=" + DeletionDate() + "\n";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string trashName = TrashName(file.name, attempt);
+        const std::string infoName = trashName + kInfoSuffix;
+        const int infoFd = openat(trash.infoFd, infoName.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (infoFd < 0) {
+            if (errno == EEXIST) continue;
+            return errno;
+        }
+        const bool written = WriteWhole(infoFd, info);
+        int error = written ? 0 : errno;
+        if (close(infoFd) != 0 && error == 0) error = errno;
+        if (error == 0 && renameat2(file.directoryFd, file.name.c_str(), trash.filesFd,
+                                    trashName.c_str(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (error == 0) error = errno;
+        unlinkat(trash.infoFd, infoName.c_str(), 0);
+        if (error != EEXIST) return error;
+    }
+    return EEXIST;
+}
+
+Trash& HomeTrash() {
+    static Trash trash = OpenHomeTrash();
+    return trash;
+}
+
+dev_t HomeTrashDevice() {
+    static const dev_t device = [] {
+        std::string path = HomeTrashPath();
+        struct stat status {};
+        // The nearest existing directory tells the file system of a trash not
+        // yet made.
+        while (!path.empty() && stat(path.c_str(), &status) != 0)
+            path = path.substr(0, path.find_last_of('/'));
+        return path.empty() ? static_cast<dev_t>(-1) : status.st_dev;
+    }();
+    return device;
+}
+
+Trash& TopDirectoryTrash(const std::string& topDirectory) {
+    static std::map<std::string, Trash> trashes;
+    auto found = trashes.find(topDirectory);
+    if (found == trashes.end())
+        found = trashes.emplace(topDirectory, OpenTopDirectoryTrashAt(topDirectory)).first;
+    return found->second;
+}
+
+int MoveIntoTrashAt(Trash& trash, const ListedFile& file) {
+    return trash.error != 0 ? trash.error : MoveInto(trash, file);
+}
+
+}  // namespace
+
+int MoveToTrash(const ListedFile& file) {
+    // Only the very file that was listed moves, and only a file.
+    FileIdentity identity;
+    unsigned mode = 0;
+    if (!IdentityAt(file.directoryFd, file.name.c_str(), identity, &mode)) return errno;
+    if (!(identity == file.identity)) return ESTALE;
+    if (S_ISDIR(mode)) return EISDIR;
+
+    if (identity.device == HomeTrashDevice()) {
+        const int error = MoveIntoTrashAt(HomeTrash(), file);
+        // A bind mount shares the device but not the mount: try its own trash.
+        if (error != EXDEV) return error;
+    }
+    return MoveIntoTrashAt(TopDirectoryTrash(TopDirectoryOf(file.canonicalDirectory)), file);
+}
+
+void RegisterExistingTrash() {
+    const std::string path = HomeTrashPath();
+    if (path.empty()) return;
+    for (const char* part : {"", "/files", "/info"}) {
+        const int fd = open((path + part).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ExcludeFromSweep(IdentityOf(fd));
+        close(fd);
+    }
+}
+
+}  // namespace linux_platform
+
+int SHFileOperationA(SHFILEOPSTRUCT& operation) {
+    using namespace linux_platform;
+    if (operation.wFunc != FO_DELETE || (operation.fFlags & FOF_ALLOWUNDO) == 0) return EINVAL;
+    for (const char* path = operation.pFrom; path != nullptr && *path != '\0';
+         path += std::strlen(path) + 1) {
+        ListedFile file;
+        if (!FindListedFile(path, file)) return ENOENT;
+        if (const int error = MoveToTrash(file)) return error;
+    }
+    return 0;
+}

@@ -1,0 +1,40 @@
+#include "run/agedrop_main.h"
+
+#include "platform/platform.h"
+#include "run/command_line.h"
+#include "run/run_state.h"
+
+RunStateRecord RunState;
+
+namespace {
+
+DateValue Today() {
+    const SYSTEMTIME now = LocalNow();
+    return DateValue{now.wYear, now.wMonth, now.wDay, 0, 0, 0};
+}
+
+}  // namespace
+
+int Main() {
+    RunState.RunDate = Today();
+    const std::string startDirectory = CurrentDirectory();
+    const Command command = ParseArgumentText(ArgumentText());
+
+    switch (command.kind) {
+        case CommandKind::Help:
+            ShowMessage(HelpScreenText(), false);
+            return kExitCompleted;
+        case CommandKind::DaysError:
+            ShowMessage(DaysErrorText(command.daysText), true);
+            return kExitArgumentError;
+        case CommandKind::PathError:
+            ShowMessage(PathErrorText(command.pathText), true);
+            return kExitArgumentError;
+        case CommandKind::Run:
+            break;
+    }
+    RunState.AgeDays = command.ageDays;
+    RunState.Recurse = command.recurse;
+    RunState.DeleteMode = command.deleteMode;
+    return RunDriver(startDirectory, command.pathText);
+}

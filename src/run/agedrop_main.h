@@ -1,0 +1,15 @@
+// The program's own start, and the one run it drives.
+#pragma once
+
+#include <string>
+
+// Exit statuses.
+constexpr int kExitCompleted = 0;
+constexpr int kExitAborted = 1;
+constexpr int kExitArgumentError = 2;
+constexpr int kExitLogFailure = 3;
+
+// Reads the date, the start directory and the argument text, and either shows
+// a message or runs. Returns the exit status.
+int Main();
+int RunDriver(const std::string& startDirectory, const std::string& path);

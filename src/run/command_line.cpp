@@ -1,0 +1,137 @@
+#include "run/command_line.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/platform.h"
+#include "run/numeric_text.h"
+
+namespace {
+
+std::string TrimBlanks(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// Cuts " -r" and " -n" (either case, any order, any number) off the end.
+void TakeTrailingFlags(std::string& text, Command& command) {
+    while (text.size() >= 3) {
+        std::string tail = text.substr(text.size() - 3);
+        std::transform(tail.begin(), tail.end(), tail.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        if (tail == " -R") {
+            command.recurse = true;
+        } else if (tail == " -N") {
+            command.deleteMode = false;
+        } else {
+            return;
+        }
+        text.resize(text.size() - 3);
+    }
+}
+
+// The split falls on the last character of the path: the blanks before the
+// age join the days text, since a number may begin with blanks.
+std::size_t SplitPosition(const std::string& text, const std::string& separator) {
+    std::size_t position = text.size();
+    while (position >= 1) {
+        const std::string testText = text.substr(position - 1, position);
+        if (!IsNumericText(testText, separator)) break;
+        --position;
+    }
+    return position;
+}
+
+std::string CompletePath(std::string path) {
+    if (path.empty() || path.back() != DirectorySeparator()) path += DirectorySeparator();
+    return path;
+}
+
+std::string JoinLines(std::initializer_list<std::string> lines) {
+    std::string text;
+    bool firstLine = true;
+    for (const std::string& line : lines) {
+        if (!firstLine) text += "\r\n";
+        firstLine = false;
+        text += line;
+    }
+    return text;
+}
+
+}  // namespace
+
+bool IsHelpRequest(const std::string& argumentText) {
+    return argumentText.empty() || argumentText == "?" || argumentText == "/?" ||
+           argumentText == "-?" || IsPlatformHelpRequest(argumentText);
+}
+
+Command ParseArgumentText(const std::string& argumentText) {
+    Command command;
+    if (IsHelpRequest(argumentText)) return command;
+
+    std::string text = TrimBlanks(argumentText);
+    TakeTrailingFlags(text, command);
+
+    const std::string separator = DecimalSeparator();
+    const std::size_t split = SplitPosition(text, separator);
+    const bool pathGiven = split > 0;
+    command.pathText = CompletePath(text.substr(0, split));
+    command.daysText = text.substr(split);
+
+    if (!NumericTextToInt32(command.daysText, separator, command.ageDays)) {
+        command.kind = CommandKind::DaysError;
+        return command;
+    }
+    // The query runs first, whatever the prefix test says.
+    const bool directoryFound = !DirectoryQuery(command.pathText).empty();
+    // An age with no path names no directory: it must never sweep the root.
+    const bool valid = directoryFound && IsFullyQualifiedPath(command.pathText) && pathGiven;
+    command.kind = valid ? CommandKind::Run : CommandKind::PathError;
+    return command;
+}
+
+std::string HelpScreenText() {
+    const ProgramVersionNumbers version = ProgramVersion();
+    const std::string example = "Agedrop " + HelpExampleDirectory() + " 45";
+    return JoinLines({
+        "Version " + std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+            std::to_string(version.revision),
+        "",
+        "This progam deletes files that are greater than n days old.",
+        "",
+        "Proper format is:  ",
+        "",
+        "Agedrop path days [-r][-n]",
+        "    path = fully qualifed path name to delete files from",
+        "    days = age of files to be deleted",
+        "    -r     = optional flag to force program to search sub-directories Recursively  ",
+        "    -n    = optional flag to disable deletion - log file will indicate which files are",
+        "               eligible for deletion ",
+        "",
+        "For example, to delete files older than 45 days from the MyTemp directory, enter:",
+        "",
+        example,
+        "",
+        "To delete files from MyTemp and all of its sub-directories, enter:",
+        "",
+        example + " -r",
+        "",
+        "Process results are in text file: " + ProgramBaseName() + ".log",
+        "",
+        HelpRecoveryLines(),
+        "",
+        "Agedrop ages out old files from temp, log and spool folders,",
+        "and every run writes a log of what it did.",
+    });
+}
+
+std::string DaysErrorText(const std::string& daysText) {
+    return JoinLines({"Invalid 'days' argument passed:", "", daysText, "",
+                      "enter Agedrop -? for more information."});
+}
+
+std::string PathErrorText(const std::string& pathText) {
+    return JoinLines({"Invalid 'path' argument passed:", "", pathText, "",
+                      "enter Agedrop ? for more information."});
+}

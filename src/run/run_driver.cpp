@@ -1,0 +1,60 @@
+#include "log/date_text.h"
+#include "log/run_log.h"
+#include "platform/platform.h"
+#include "run/agedrop_main.h"
+#include "run/run_state.h"
+#include "sweep/sweep.h"
+
+namespace {
+
+// The date first, then the time: two readings of the clock, as the log shows.
+std::string ClockText() {
+    const SYSTEMTIME date = LocalNow();
+    const SYSTEMTIME time = LocalNow();
+    const DateValue dateValue{date.wYear, date.wMonth, date.wDay, 0, 0, 0};
+    const DateValue timeValue{time.wYear, time.wMonth, time.wDay,
+                              time.wHour, time.wMinute, time.wSecond};
+    return ShortDateText(dateValue) + "  " + LongTimeText(timeValue);
+}
+
+void WriteHeaderBlock(const std::string& baseName) {
+    WriteLogLine(baseName + " activity log for " + ClockText());
+    WriteEmptyLine();
+    WriteLogLine("Files older than " + std::to_string(RunState.AgeDays) + " days will be deleted");
+    if (RunState.Recurse) {
+        WriteEmptyLine();
+        WriteLogLine("Sub-directories included in search");
+    }
+    if (!RunState.DeleteMode) {
+        WriteEmptyLine();
+        WriteLogLine("Non-update, files will not be deleted");
+    }
+    WriteEmptyLine();
+}
+
+void WriteSummaryBlock() {
+    WriteEmptyLine();
+    WriteLogLine(ClockText() + "  " +
+                 (RunState.DeleteMode ? "Number of files deleted: "
+                                      : "Number of files eligible for deletion: ") +
+                 std::to_string(RunState.FileCount));
+    WriteEmptyLine();
+}
+
+}  // namespace
+
+int RunDriver(const std::string& startDirectory, const std::string& path) {
+    const std::string baseName = ProgramBaseName();
+    try {
+        OpenRunLog(startDirectory, baseName);
+        WriteHeaderBlock(baseName);
+        RunState.FileCount = 0;
+        if (SweepDirectory(path) == SweepResult::Aborted) return kExitAborted;
+        WriteSummaryBlock();
+        CloseRunLog();
+        return kExitCompleted;
+    } catch (const RunLogError& error) {
+        ShowMessage(std::string(error.what()), true);
+        return kExitLogFailure;
+    }
+}

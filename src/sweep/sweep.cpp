@@ -1,0 +1,97 @@
+#include "sweep/sweep.h"
+
+#include <cstring>
+#include <vector>
+
+#include "log/date_text.h"
+#include "log/run_log.h"
+#include "platform/platform.h"
+#include "recycle/recycle.h"
+#include "run/run_state.h"
+#include "sweep/file_age.h"
+
+namespace {
+
+constexpr DWORD kNotAFileMask = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                FILE_ATTRIBUTE_VOLUME_LABEL | FILE_ATTRIBUTE_DIRECTORY;
+
+// Closes the level's search however the level ends.
+class SearchGuard {
+  public:
+    explicit SearchGuard(HANDLE search) : search_(search) {}
+    ~SearchGuard() { FindClose(search_); }
+    SearchGuard(const SearchGuard&) = delete;
+    SearchGuard& operator=(const SearchGuard&) = delete;
+
+  private:
+    HANDLE search_;
+};
+
+bool IsDotEntry(const char* name) {
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+void EndRunWithError(const std::string& line) {
+    WriteLogLine(line);
+    CloseRunLog();
+}
+
+// Logs, recycles and counts one eligible file; false when the shell refused it.
+bool HandleEligibleFile(const std::string& fullPath, const DateValue& fileDate) {
+    WriteLogLine((RunState.DeleteMode ? "Delete      : " : "Eligible for deletion: ") + fullPath);
+    WriteLogLine("Compare date: " + GeneralDateText(fileDate));
+    WriteEmptyLine();
+    if (RunState.DeleteMode) {
+        // The file block reaches the OS before the file moves, so a run that is
+        // killed never leaves a moved file out of its log.
+        FlushRunLog();
+        const int result = RecycleFiles(std::vector<std::string>{fullPath});
+        if (result != 0) {
+            EndRunWithError("*** ERROR *** " + std::to_string(result) +
+                            " retruned from SHFileOperation; processes terminated");
+            return false;
+        }
+    }
+    ++RunState.FileCount;
+    return true;
+}
+
+}  // namespace
+
+SweepResult SweepDirectory(const std::string& path) {
+    WriteLogLine("Begin directory: " + path);
+    WriteEmptyLine();
+
+    WIN32_FIND_DATA record;
+    const HANDLE search = FindFirstFileA(path + "*.*", record);
+    if (search == INVALID_HANDLE_VALUE) {
+        EndRunWithError("*** ERROR with FindFirstFile function, processes aborted");
+        return SweepResult::Aborted;
+    }
+    SearchGuard searchGuard(search);
+
+    do {
+        const char* name = record.cFileName;
+        if (IsDotEntry(name)) {
+            // passed over
+        } else if (record.dwFileAttributes == FILE_ATTRIBUTE_DIRECTORY) {
+            // Only a plain directory is entered: not read-only, hidden, a link
+            // or a mount point.
+            if (RunState.Recurse &&
+                SweepDirectory(path + name + DirectorySeparator()) == SweepResult::Aborted) {
+                return SweepResult::Aborted;
+            }
+        } else if ((record.dwFileAttributes & kNotAFileMask) == 0) {
+            const DateValue fileDate = LastWriteDate(record);
+            if (IsEligible(DayDifference(fileDate, RunState.RunDate), RunState.AgeDays) &&
+                !HandleEligibleFile(path + name, fileDate)) {
+                return SweepResult::Aborted;
+            }
+        }
+        std::memset(record.cFileName, 0, sizeof record.cFileName);
+    } while (FindNextFileA(search, record));
+
+    WriteLogLine("End directory: " + path);
+    WriteEmptyLine();
+    return SweepResult::Completed;
+}

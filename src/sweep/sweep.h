@@ -1,0 +1,11 @@
+// Walks one directory (and, with Recurse, its plain sub-directories) and
+// logs, recycles and counts every file old enough.
+#pragma once
+
+#include <string>
+
+enum class SweepResult { Completed, Aborted };
+
+// `path` ends in the directory separator. On Aborted the error line has been
+// written and the run log closed.
+SweepResult SweepDirectory(const std::string& path);

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+#include "run/command_line.h"
+#include "run/numeric_text.h"
+
+namespace {
+
+struct GrammarCase {
+    const char* argumentText;
+    CommandKind kind;
+    const char* pathText;  // checked unless the kind is Help
+    const char* daysText;
+    int ageDays;  // checked for Run and PathError
+    bool recurse;
+    bool deleteMode;
+};
+
+class CommandLineTest : public ::testing::TestWithParam<GrammarCase> {
+  protected:
+    void SetUp() override {
+        ResetFake();
+        AddDirectory("/tmp/", {});
+        AddDirectory("/data 2019/", {});
+        AddDirectory("/tmp -r/", {});
+        AddDirectory("/", {});
+    }
+};
+
+TEST_P(CommandLineTest, ParsesArgumentText) {
+    const GrammarCase& c = GetParam();
+    const Command command = ParseArgumentText(c.argumentText);
+    EXPECT_EQ(command.kind, c.kind);
+    if (c.kind == CommandKind::Help) return;
+    EXPECT_EQ(command.pathText, c.pathText);
+    EXPECT_EQ(command.daysText, c.daysText);
+    if (c.kind != CommandKind::DaysError) {
+        EXPECT_EQ(command.ageDays, c.ageDays);
+    }
+    EXPECT_EQ(command.recurse, c.recurse);
+    EXPECT_EQ(command.deleteMode, c.deleteMode);
+}
+
+using K = CommandKind;
+INSTANTIATE_TEST_SUITE_P(
+    Grammar, CommandLineTest,
+    ::testing::Values(
+        GrammarCase{"", K::Help, "", "", 0, false, true},
+        GrammarCase{"?", K::Help, "", "", 0, false, true},
+        GrammarCase{"/?", K::Help, "", "", 0, false, true},
+        GrammarCase{"-?", K::Help, "", "", 0, false, true},
+        GrammarCase{"--help", K::Help, "", "", 0, false, true},
+        // Not help: trimmed to "?", which holds no age.
+        GrammarCase{" ?", K::DaysError, "?/", "", 0, false, true},
+        GrammarCase{"? ", K::DaysError, "?/", "", 0, false, true},
+        GrammarCase{"/tmp 45", K::Run, "/tmp/", " 45", 45, false, true},
+        GrammarCase{"  /tmp 45 -r  ", K::Run, "/tmp/", " 45", 45, true, true},
+        GrammarCase{"/tmp 45 -r -n", K::Run, "/tmp/", " 45", 45, true, false},
+        GrammarCase{"/tmp 45 -N -R", K::Run, "/tmp/", " 45", 45, true, false},
+        GrammarCase{"/tmp 45 -n -r -r", K::Run, "/tmp/", " 45", 45, true, false},
+        // The flag is taken; the second blank stays and the age is gone.
+        GrammarCase{"/tmp 45  -r", K::DaysError, "/tmp 45 /", "", 0, true, true},
+        GrammarCase{"/tmp 45 -rn", K::DaysError, "/tmp 45 -rn/", "", 0, false, true},
+        GrammarCase{"/tmp -r 45", K::Run, "/tmp -r/", " 45", 45, false, true},
+        GrammarCase{"/tmp  45", K::Run, "/tmp/", "  45", 45, false, true},
+        GrammarCase{"/tmp/ 45", K::Run, "/tmp/", " 45", 45, false, true},
+        GrammarCase{"/data 2019 45", K::Run, "/data 2019/", " 45", 45, false, true},
+        // An age alone names no directory and must never sweep the root.
+        GrammarCase{"45", K::PathError, "/", "45", 45, false, true},
+        GrammarCase{"1 45", K::DaysError, "/", "1 45", 0, false, true},
+        GrammarCase{"/tmp", K::DaysError, "/tmp/", "", 0, false, true},
+        GrammarCase{"/tmp -45", K::Run, "/tmp/", " -45", -45, false, true},
+        GrammarCase{"/tmp 007", K::Run, "/tmp/", " 007", 7, false, true},
+        GrammarCase{"/tmp 2.5", K::Run, "/tmp/", " 2.5", 2, false, true},
+        GrammarCase{"/tmp 3.5", K::Run, "/tmp/", " 3.5", 4, false, true},
+        GrammarCase{"/tmp 2147483647", K::Run, "/tmp/", " 2147483647", 2147483647, false, true},
+        GrammarCase{"/tmp -2147483648", K::Run, "/tmp/", " -2147483648", INT32_MIN, false, true},
+        GrammarCase{"/tmp 2147483648", K::DaysError, "/tmp/", " 2147483648", 0, false, true},
+        GrammarCase{"/tmp 99999999999999999999", K::DaysError, "/tmp/", " 99999999999999999999", 0,
+                    false, true},
+        GrammarCase{"tmp 45", K::PathError, "tmp/", " 45", 45, false, true},
+        GrammarCase{"/missing 45", K::PathError, "/missing/", " 45", 45, false, true}));
+
+// The rules as they read with Windows paths.
+TEST(CommandLineWindowsPaths, DriveLetterPathsCompleteWithBackslash) {
+    ResetFake();
+    fake.separator = '\\';
+    AddDirectory("c:\\temp\\", {});
+    fake.directories["c:\\"];  // an empty root has no "." entry
+    AddDirectory("\\\\server\\share\\", {});
+
+    Command command = ParseArgumentText("c:\\temp\\ 45");
+    EXPECT_EQ(command.kind, CommandKind::Run);
+    EXPECT_EQ(command.pathText, "c:\\temp\\");
+    command = ParseArgumentText("c:\\ 45");
+    EXPECT_EQ(command.kind, CommandKind::PathError);
+    EXPECT_EQ(command.pathText, "c:\\");
+    command = ParseArgumentText("\\\\server\\share 45");
+    EXPECT_EQ(command.kind, CommandKind::PathError);
+    EXPECT_EQ(command.pathText, "\\\\server\\share\\");
+    EXPECT_EQ(ParseArgumentText("--help").kind, CommandKind::DaysError);
+}
+
+TEST(NumericText, FollowsTheLocaleDecimalSeparator) {
+    std::int32_t value = 0;
+    EXPECT_TRUE(NumericTextToInt32(" 2,5", ",", value));
+    EXPECT_EQ(value, 2);
+    EXPECT_TRUE(NumericTextToInt32("\t-3,5 ", ",", value));
+    EXPECT_EQ(value, -4);
+    EXPECT_FALSE(IsNumericText("2.5", ","));
+    EXPECT_TRUE(NumericTextToInt32("2.51", ".", value));
+    EXPECT_EQ(value, 3);
+    EXPECT_TRUE(NumericTextToInt32(".5", ".", value));
+    EXPECT_EQ(value, 0);
+    EXPECT_TRUE(NumericTextToInt32("2147483647.4", ".", value));
+    EXPECT_FALSE(NumericTextToInt32("2147483647.5", ".", value));
+}
+
+TEST(NumericText, RejectsEverythingButSignedDecimals) {
+    for (const char* text : {"", " ", "-", "+", ".", "1 45", "1e3", "0x10", "1,000", "$5", "inf",
+                             "nan", "--1", "4 5", "5-"})
+        EXPECT_FALSE(IsNumericText(text, ".")) << "'" << text << "'";
+    for (const char* text : {"45", " 45", "  45", " -45", "+45", "5.", "\t7\t"})
+        EXPECT_TRUE(IsNumericText(text, ".")) << "'" << text << "'";
+}
+
+TEST(MessageTexts, MatchByteForByte) {
+    ResetFake();
+    fake.baseName = "Agedrop";
+    const std::string expectedHelp =
+        "Version 3.0.0\r\n\r\n"
+        "This progam deletes files that are greater than n days old.\r\n\r\n"
+        "Proper format is:  \r\n\r\n"
+        "Agedrop path days [-r][-n]\r\n"
+        "    path = fully qualifed path name to delete files from\r\n"
+        "    days = age of files to be deleted\r\n"
+        "    -r     = optional flag to force program to search sub-directories Recursively  \r\n"
+        "    -n    = optional flag to disable deletion - log file will indicate which files are\r\n"
+        "               eligible for deletion \r\n\r\n"
+        "For example, to delete files older than 45 days from the MyTemp directory, enter:\r\n\r\n"
+        "Agedrop /tmp/MyTemp 45\r\n\r\n"
+        "To delete files from MyTemp and all of its sub-directories, enter:\r\n\r\n"
+        "Agedrop /tmp/MyTemp 45 -r\r\n\r\n"
+        "Process results are in text file: Agedrop.log\r\n\r\n"
+        "RECOVERY 1\r\nRECOVERY 2\r\nRECOVERY 3\r\n\r\n"
+        "Agedrop ages out old files from temp, log and spool folders,\r\n"
+        "and every run writes a log of what it did.";
+    EXPECT_EQ(HelpScreenText(), expectedHelp);
+    EXPECT_EQ(DaysErrorText("  4x"),
+              "Invalid 'days' argument passed:\r\n\r\n  4x\r\n\r\nenter Agedrop -? for more information.");
+    EXPECT_EQ(PathErrorText("/nowhere/"),
+              "Invalid 'path' argument passed:\r\n\r\n/nowhere/\r\n\r\nenter Agedrop ? for more information.");
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+#include "log/date_text.h"
+
+namespace {
+
+TEST(GeneralDateText, LeavesOutWhatIsZero) {
+    ResetFake();
+    EXPECT_EQ(GeneralDateText({1999, 12, 31, 0, 0, 0}), "12/31/1999");
+    EXPECT_EQ(GeneralDateText({2000, 1, 15, 9, 30, 0}), "1/15/2000 9:30:00 AM");
+    EXPECT_EQ(GeneralDateText({1899, 12, 30, 0, 0, 0}), "12:00:00 AM");
+    EXPECT_EQ(GeneralDateText({1899, 12, 30, 13, 0, 1}), "1:00:01 PM");
+    EXPECT_EQ(LongTimeText({2000, 1, 1, 0, 0, 0}), "12:00:00 AM");
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+#include "fake_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+FakePlatform fake;
+
+namespace {
+
+struct FakeSearch {
+    const FakeDirectory* directory;
+    std::size_t next;
+};
+
+std::vector<FakeSearch> searches;
+
+constexpr std::int64_t kTicksPerSecond = 10000000;
+
+std::int64_t DaysFromCivil(int y, int m, int d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = static_cast<int>(y - era * 400);
+    const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+}
+
+void CivilFromDays(std::int64_t z, int& y, int& m, int& d) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+
+// Seconds from 1601-01-01 to 1970-01-01.
+constexpr std::int64_t kEpochOffset = 11644473600;
+
+void Fill(const FakeEntry& entry, WIN32_FIND_DATA& data) {
+    data.dwFileAttributes = entry.attributes;
+    data.ftLastWriteTime = entry.lastWrite;
+    std::strncpy(data.cFileName, entry.name.c_str(), MAX_PATH - 1);
+}
+
+}  // namespace
+
+void ResetFake() {
+    fake = FakePlatform{};
+    fake.now = MakeSystemTime(2000, 3, 7, 16, 5, 9);
+    searches.clear();
+}
+
+void AddDirectory(const std::string& path, std::vector<FakeEntry> entries) {
+    entries.insert(entries.begin(), {FakeEntry{".", FILE_ATTRIBUTE_DIRECTORY, {}},
+                                     FakeEntry{"..", FILE_ATTRIBUTE_DIRECTORY, {}}});
+    fake.directories[path].entries = std::move(entries);
+}
+
+FILETIME LocalFileTime(int year, int month, int day, int hour, int minute, int second,
+                       int milliseconds) {
+    const std::int64_t localSeconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 +
+                                      minute * 60 + second;
+    const std::int64_t ticks = (localSeconds - fake.utcOffsetMinutes * 60 + kEpochOffset) *
+                                   kTicksPerSecond +
+                               milliseconds * 10000;
+    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32)};
+}
+
+SYSTEMTIME MakeSystemTime(int year, int month, int day, int hour, int minute, int second) {
+    SYSTEMTIME time;
+    time.wYear = static_cast<WORD>(year);
+    time.wMonth = static_cast<WORD>(month);
+    time.wDay = static_cast<WORD>(day);
+    time.wHour = static_cast<WORD>(hour);
+    time.wMinute = static_cast<WORD>(minute);
+    time.wSecond = static_cast<WORD>(second);
+    return time;
+}
+
+std::vector<std::string> FakeLogLines() {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < fake.logText.size()) {
+        const std::size_t end = fake.logText.find("\r\n", start);
+        EXPECT_NE(end, std::string::npos) << "log does not end in CR LF";
+        if (end == std::string::npos) break;
+        lines.push_back(fake.logText.substr(start, end - start));
+        EXPECT_EQ(lines.back().find('\n'), std::string::npos) << "bare LF in log line";
+        start = end + 2;
+    }
+    return lines;
+}
+
+// --- platform.h ---------------------------------------------------------------
+
+void InitPlatform(int, char**) {}
+std::string ArgumentText() { return fake.argumentText; }
+std::string CurrentDirectory() { return fake.currentDirectory; }
+ProgramVersionNumbers ProgramVersion() { return fake.version; }
+std::string ProgramBaseName() { return fake.baseName; }
+std::string ProgramTitle() { return "Agedrop"; }
+void ShowMessage(const std::string& text, bool isError) { fake.messages.emplace_back(text, isError); }
+
+std::string DirectoryQuery(const std::string& directoryPath) {
+    const auto found = fake.directories.find(directoryPath);
+    if (found == fake.directories.end()) return "";
+    for (const FakeEntry& entry : found->second.entries)
+        if ((entry.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) == 0) return entry.name;
+    return "";
+}
+
+char DirectorySeparator() { return fake.separator; }
+
+bool IsFullyQualifiedPath(const std::string& path) {
+    if (fake.separator == '\\') return path.size() >= 3 && path.compare(1, 2, ":\\") == 0;
+    return !path.empty() && path[0] == '/';
+}
+
+bool IsPlatformHelpRequest(const std::string& text) { return fake.separator == '/' && text == "--help"; }
+std::string HelpExampleDirectory() { return fake.separator == '/' ? "/tmp/MyTemp" : "c:\\MyTemp"; }
+std::string HelpRecoveryLines() { return "RECOVERY 1\r\nRECOVERY 2\r\nRECOVERY 3"; }
+
+SYSTEMTIME LocalNow() { return fake.now; }
+
+std::string FormatShortDate(const SYSTEMTIME& date) {
+    return std::to_string(date.wMonth) + "/" + std::to_string(date.wDay) + "/" +
+           std::to_string(date.wYear);
+}
+
+std::string FormatLongTime(const SYSTEMTIME& time) {
+    const int hour12 = time.wHour % 12 == 0 ? 12 : time.wHour % 12;
+    char text[32];
+    std::snprintf(text, sizeof text, "%d:%02d:%02d %s", hour12, time.wMinute, time.wSecond,
+                  time.wHour < 12 ? "AM" : "PM");
+    return text;
+}
+
+std::string DecimalSeparator() { return fake.decimalSeparator; }
+
+bool FileTimeToLocalSystemTime(const FILETIME& utc, SYSTEMTIME& local) {
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
+    if (fake.timeConversionFails || ticks > 0x7FFFFFFFFFFFFFFFull) return false;
+    const std::int64_t seconds = static_cast<std::int64_t>(ticks / kTicksPerSecond) - kEpochOffset +
+                                 fake.utcOffsetMinutes * 60;
+    const std::int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+    const std::int64_t secondOfDay = seconds - days * 86400;
+    int year = 0, month = 0, day = 0;
+    CivilFromDays(days, year, month, day);
+    local = MakeSystemTime(year, month, day, static_cast<int>(secondOfDay / 3600),
+                           static_cast<int>(secondOfDay / 60 % 60), static_cast<int>(secondOfDay % 60));
+    local.wMilliseconds = static_cast<WORD>(ticks % kTicksPerSecond / 10000);
+    return true;
+}
+
+bool CreateLogFile(const std::string& path, std::string& error) {
+    fake.logPath = path;
+    if (fake.logCreateFails) {
+        error = "open(" + path + "): Permission denied";
+        return false;
+    }
+    fake.logText.clear();
+    fake.logOpen = true;
+    return true;
+}
+
+bool WriteLogFile(const char* data, std::size_t size, std::string& error) {
+    if (fake.logWritesBeforeFailure == 0) {
+        error = "write(" + fake.logPath + "): No space left on device";
+        return false;
+    }
+    --fake.logWritesBeforeFailure;
+    fake.logText.append(data, size);
+    fake.events.push_back("write");
+    return true;
+}
+
+bool CloseLogFile(std::string&) {
+    fake.logOpen = false;
+    fake.logClosed = true;
+    return true;
+}
+
+HANDLE FindFirstFileA(const std::string& pattern, WIN32_FIND_DATA& data) {
+    fake.events.push_back("find " + pattern);
+    const std::string directoryPath = pattern.substr(0, pattern.size() - 3);
+    const auto found = fake.directories.find(directoryPath);
+    if (pattern.compare(pattern.size() - 3, 3, "*.*") != 0 || found == fake.directories.end() ||
+        found->second.listingFails || found->second.entries.empty())
+        return INVALID_HANDLE_VALUE;
+    Fill(found->second.entries[0], data);
+    searches.push_back(FakeSearch{&found->second, 1});
+    ++fake.openSearches;
+    return static_cast<HANDLE>(searches.size() - 1);
+}
+
+bool FindNextFileA(HANDLE handle, WIN32_FIND_DATA& data) {
+    FakeSearch& search = searches.at(static_cast<std::size_t>(handle));
+    EXPECT_EQ(data.cFileName[0], '\0') << "name field not cleared before FindNextFileA";
+    if (search.next >= search.directory->entries.size() ||
+        search.next >= search.directory->entriesBeforeFailure)
+        return false;
+    Fill(search.directory->entries[search.next++], data);
+    return true;
+}
+
+void FindClose(HANDLE) { --fake.openSearches; }
+
+int SHFileOperationA(SHFILEOPSTRUCT& operation) {
+    ShellCall call;
+    call.wFunc = operation.wFunc;
+    call.fFlags = operation.fFlags;
+    call.hasTarget = operation.pTo != nullptr;
+    call.hasOwner = operation.hwnd != nullptr;
+    const char* end = operation.pFrom;
+    while (*end != '\0' || *(end + 1) != '\0') ++end;
+    call.pathList.assign(operation.pFrom, end + 2);
+    if (operation.pFrom[0] == '\0') call.pathList.assign(1, '\0');
+    fake.shellCalls.push_back(call);
+    fake.events.push_back("shell " + std::string(operation.pFrom));
+    const std::size_t index = fake.shellCalls.size() - 1;
+    return index < fake.shellResults.size() ? fake.shellResults[index] : 0;
+}

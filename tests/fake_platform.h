@@ -1,0 +1,67 @@
+// A scripted stand-in for platform.h: listings with any attribute word or file
+// time, shell results to return, a clock to set, and a record of every call.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+struct FakeEntry {
+    std::string name;
+    DWORD attributes = 0;
+    FILETIME lastWrite;
+};
+
+struct FakeDirectory {
+    std::vector<FakeEntry> entries;  // in listing order
+    bool listingFails = false;
+    std::size_t entriesBeforeFailure = SIZE_MAX;  // FindNextFileA fails after this many
+};
+
+struct ShellCall {
+    unsigned wFunc = 0;
+    unsigned fFlags = 0;
+    std::string pathList;  // pFrom up to and including its closing double NUL
+    bool hasTarget = false;
+    bool hasOwner = false;
+};
+
+struct FakePlatform {
+    std::string argumentText;
+    std::string currentDirectory = "/start";
+    std::string baseName = "agedrop";
+    std::string decimalSeparator = ".";
+    char separator = '/';
+    ProgramVersionNumbers version{3, 0, 0};
+    std::map<std::string, FakeDirectory> directories;  // keyed by path with final separator
+    SYSTEMTIME now{};
+    int utcOffsetMinutes = 0;
+    bool timeConversionFails = false;
+    std::vector<int> shellResults;  // one per call, 0 once used up
+
+    bool logCreateFails = false;
+    std::size_t logWritesBeforeFailure = SIZE_MAX;
+    std::string logPath;
+    std::string logText;  // every byte handed to WriteLogFile
+    bool logOpen = false;
+    bool logClosed = false;
+
+    std::vector<ShellCall> shellCalls;
+    std::vector<std::pair<std::string, bool>> messages;  // text, isError
+    std::vector<std::string> events;                    // "write", "shell <path>", "find <pattern>"
+    int openSearches = 0;
+};
+
+extern FakePlatform fake;
+
+void ResetFake();
+// A directory holding "." and ".." followed by the given entries.
+void AddDirectory(const std::string& path, std::vector<FakeEntry> entries);
+// The UTC file time that shows as this local time under fake.utcOffsetMinutes.
+FILETIME LocalFileTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                       int milliseconds = 0);
+SYSTEMTIME MakeSystemTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+// The log's lines, CR LF removed; fails the test on a bare LF.
+std::vector<std::string> FakeLogLines();

@@ -1,0 +1,298 @@
+// The real binary, run as a user runs it, on real trees, reading the real log
+// and the real trash.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "test_support.h"
+
+namespace {
+
+const std::string kBinary = AGEDROP_BINARY;
+
+class EndToEndTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        MakeDirectory(scratch / "tree");
+        MakeDirectory(scratch / "start", 0777);
+        MakeDirectory(scratch / "data", 0777);
+        tree = scratch / "tree";
+        start = scratch / "start";
+        log = start + "/agedrop.log";
+    }
+
+    ProcessResult Agedrop(const std::vector<std::string>& args, RunOptions options = {}) {
+        std::vector<std::string> argv{kBinary};
+        argv.insert(argv.end(), args.begin(), args.end());
+        if (options.workingDirectory.empty()) options.workingDirectory = start;
+        options.environment.emplace("XDG_DATA_HOME", scratch / "data");
+        return RunProcess(argv, options);
+    }
+
+    std::string TrashList() {
+        RunOptions options;
+        options.environment["XDG_DATA_HOME"] = scratch / "data";
+        return RunProcess({"/usr/bin/trash-list"}, options).out;
+    }
+
+    ScratchDirectory scratch;
+    std::string tree;
+    std::string start;
+    std::string log;
+};
+
+const std::regex kHeaderLine(R"(agedrop activity log for \d\d/\d\d/\d{4}  \d\d:\d\d:\d\d [AP]M)");
+const std::regex kSummaryPrefix(R"(\d\d/\d\d/\d{4}  \d\d:\d\d:\d\d [AP]M  )");
+
+TEST_F(EndToEndTest, HelpAndArgumentErrorsPrintAndLeaveTheLogAlone) {
+    WriteFile(log, "previous log");
+    struct Case {
+        std::vector<std::string> args;
+        int exitStatus;
+        std::string expectedOut;
+        std::string expectedErr;
+    };
+    const std::string help = ReadFile(std::string(AGEDROP_SOURCE_DIR) + "/tests/linux/help.txt");
+    const std::vector<Case> cases = {
+        {{}, 0, help, ""},
+        {{"--help"}, 0, help, ""},
+        {{"-?"}, 0, help, ""},
+        {{tree, "4x"}, 2, "",
+         "Invalid 'days' argument passed:\n\n\n\nenter Agedrop -? for more information.\n"},
+        {{"1", "45"}, 2, "",
+         "Invalid 'days' argument passed:\n\n1 45\n\nenter Agedrop -? for more information.\n"},
+        {{scratch / "missing", "5"}, 2, "",
+         "Invalid 'path' argument passed:\n\n" + scratch / "missing/" +
+             "\n\nenter Agedrop ? for more information.\n"},
+        {{"45"}, 2, "", "Invalid 'path' argument passed:\n\n/\n\nenter Agedrop ? for more information.\n"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult result = Agedrop(c.args);
+        EXPECT_EQ(result.exitStatus, c.exitStatus);
+        EXPECT_EQ(result.out, c.expectedOut);
+        EXPECT_EQ(result.err, c.expectedErr);
+    }
+    EXPECT_EQ(ReadFile(log), "previous log");
+}
+
+TEST_F(EndToEndTest, DeleteRunMovesOldFilesToTheTrashAndLogsThem) {
+    ScratchDirectory outside;
+    WriteFile(outside / "precious.txt", "outside");
+    SetModificationTime(outside / "precious.txt", DaysAgo(400));
+    WriteFile(tree + "/old.txt", "old content");
+    SetModificationTime(tree + "/old.txt", DaysAgo(60));
+    WriteFile(tree + "/new.txt");
+    SetModificationTime(tree + "/new.txt", DaysAgo(1));
+    WriteFile(tree + "/.hidden.txt");
+    SetModificationTime(tree + "/.hidden.txt", DaysAgo(60));
+    MakeDirectory(tree + "/sub");
+    WriteFile(tree + "/sub/older.txt", "older");
+    SetModificationTime(tree + "/sub/older.txt", LocalTime(2020, 2, 29, 0, 0, 0));
+    ASSERT_EQ(symlink(outside.path().c_str(), (tree + "/link").c_str()), 0);
+    ASSERT_EQ(mkfifo((tree + "/fifo").c_str(), 0644), 0);
+    struct stat before {};
+    ASSERT_EQ(stat((tree + "/old.txt").c_str(), &before), 0);
+    const std::vector<std::string> listingOrder = ListingOrder(tree);
+
+    const ProcessResult result = Agedrop({tree, "45", "-r"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+
+    std::tm oldLocal{};
+    localtime_r(&before.st_mtim.tv_sec, &oldLocal);
+    char oldDate[64];
+    std::strftime(oldDate, sizeof oldDate, "%m/%d/%Y %r", &oldLocal);
+    std::vector<std::string> expected = {"", "Files older than 45 days will be deleted", "",
+                                         "Sub-directories included in search", "",
+                                         "Begin directory: " + tree + "/", ""};
+    for (const std::string& name : listingOrder) {
+        if (name == "old.txt") {
+            expected.insert(expected.end(), {"Delete      : " + tree + "/old.txt",
+                                             std::string("Compare date: ") + oldDate, ""});
+        } else if (name == "sub") {
+            expected.insert(expected.end(),
+                            {"Begin directory: " + tree + "/sub/", "",
+                             "Delete      : " + tree + "/sub/older.txt", "Compare date: 02/29/2020", "",
+                             "End directory: " + tree + "/sub/", ""});
+        }
+    }
+    expected.insert(expected.end(), {"End directory: " + tree + "/", "", ""});
+    std::vector<std::string> lines = CrLfLines(ReadFile(log));
+    ASSERT_EQ(lines.size(), expected.size() + 3);
+    EXPECT_TRUE(std::regex_match(lines.front(), kHeaderLine)) << lines.front();
+    std::smatch match;
+    EXPECT_TRUE(std::regex_search(lines[lines.size() - 2], match, kSummaryPrefix));
+    EXPECT_EQ(match.suffix().str(), "Number of files deleted: 2");
+    EXPECT_EQ(lines.back(), "");
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end() - 2), expected);
+
+    EXPECT_FALSE(Exists(tree + "/old.txt"));
+    EXPECT_FALSE(Exists(tree + "/sub/older.txt"));
+    for (const char* kept : {"/new.txt", "/.hidden.txt", "/link", "/fifo"}) EXPECT_TRUE(Exists(tree + kept)) << kept;
+    EXPECT_EQ(ReadFile(outside / "precious.txt"), "outside");
+
+    const std::string listed = TrashList();
+    EXPECT_NE(listed.find(" " + tree + "/old.txt\n"), std::string::npos) << listed;
+    EXPECT_NE(listed.find(" " + tree + "/sub/older.txt\n"), std::string::npos) << listed;
+
+    // trash-restore lists what was trashed under the current directory, with
+    // an index, and reads the index to restore.
+    RunOptions restore;
+    restore.workingDirectory = tree + "/sub";
+    restore.environment["XDG_DATA_HOME"] = scratch / "data";
+    restore.input = "0\n";
+    const ProcessResult restored = RunProcess({"/usr/bin/trash-restore"}, restore);
+    EXPECT_EQ(restored.exitStatus, 0) << restored.out << restored.err;
+    EXPECT_EQ(ReadFile(tree + "/sub/older.txt"), "older");
+    struct stat after {};
+    ASSERT_EQ(stat((tree + "/sub/older.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, LocalTime(2020, 2, 29, 0, 0, 0));
+}
+
+TEST_F(EndToEndTest, ReportOnlyRunMovesNothing) {
+    WriteFile(tree + "/old.txt");
+    SetModificationTime(tree + "/old.txt", LocalTime(2001, 1, 1, 13, 14, 15));
+    const ProcessResult result = Agedrop({tree, "0", "-N"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    const std::vector<std::string> lines = CrLfLines(ReadFile(log));
+    const std::vector<std::string> expected = {
+        "", "Files older than 0 days will be deleted", "", "Non-update, files will not be deleted", "",
+        "Begin directory: " + tree + "/", "", "Eligible for deletion: " + tree + "/old.txt",
+        "Compare date: 01/01/2001 01:14:15 PM", "", "End directory: " + tree + "/", "", ""};
+    ASSERT_EQ(lines.size(), expected.size() + 3);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end() - 2), expected);
+    EXPECT_NE(lines[lines.size() - 2].find("  Number of files eligible for deletion: 1"), std::string::npos);
+    EXPECT_TRUE(Exists(tree + "/old.txt"));
+}
+
+TEST_F(EndToEndTest, DatesFollowTheLocaleAndTheOffsetOfTheirOwnSeason) {
+    // 23:30 in winter and 00:30 in summer, Berlin time: each keeps its day
+    // whatever the season of the run.
+    setenv("TZ", "Europe/Berlin", 1);
+    WriteFile(tree + "/winter.txt");
+    SetModificationTime(tree + "/winter.txt", LocalTime(2026, 1, 15, 23, 30, 0));
+    WriteFile(tree + "/summer.txt");
+    SetModificationTime(tree + "/summer.txt", LocalTime(2026, 7, 11, 0, 30, 0));
+    setenv("TZ", "UTC", 1);
+
+    RunOptions german;
+    german.environment = {{"TZ", "Europe/Berlin"}, {"LC_ALL", "de_DE.UTF-8"}};
+    EXPECT_EQ(Agedrop({tree, "0", "-n"}, german).exitStatus, 0);
+    std::string text = ReadFile(log);
+    EXPECT_NE(text.find("Compare date: 15.01.2026 23:30:00\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Compare date: 11.07.2026 00:30:00\r\n"), std::string::npos) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(^agedrop activity log for \d\d\.\d\d\.\d{4}  \d\d:\d\d:\d\d\r\n)")));
+
+    RunOptions american;
+    american.environment = {{"TZ", "Europe/Berlin"}};
+    EXPECT_EQ(Agedrop({tree, "0", "-n"}, american).exitStatus, 0);
+    text = ReadFile(log);
+    EXPECT_NE(text.find("Compare date: 01/15/2026 11:30:00 PM\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Compare date: 07/11/2026 12:30:00 AM\r\n"), std::string::npos) << text;
+}
+
+TEST_F(EndToEndTest, FractionalAgeUsesTheLocaleSeparator) {
+    RunOptions german;
+    german.environment = {{"LC_ALL", "de_DE.UTF-8"}};
+    EXPECT_EQ(Agedrop({tree, "2,5", "-n"}, german).exitStatus, 0);
+    EXPECT_NE(ReadFile(log).find("Files older than 2 days will be deleted\r\n"), std::string::npos);
+    EXPECT_EQ(Agedrop({tree, "2.5", "-n"}, german).exitStatus, 2);
+}
+
+TEST_F(EndToEndTest, DirectoryThatCannotBeListedEndsTheRun) {
+    MakeDirectory(tree + "/unreadable", 0333);  // writable but not listable by others
+    WriteFile(tree + "/old.txt");
+    SetModificationTime(tree + "/old.txt", DaysAgo(100));
+    chmod(tree.c_str(), 0777);
+    RunOptions nobody;
+    nobody.asNobody = true;
+    const ProcessResult result = Agedrop({tree, "30", "-r", "-n"}, nobody);
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    const std::vector<std::string> lines = CrLfLines(ReadFile(log));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "Begin directory: " + tree + "/unreadable/");
+    EXPECT_EQ(lines.back(), "*** ERROR with FindFirstFile function, processes aborted");
+}
+
+TEST_F(EndToEndTest, UnusableTrashEndsTheRunAndLeavesTheFile) {
+    WriteFile(tree + "/old.txt", "stays");
+    SetModificationTime(tree + "/old.txt", DaysAgo(100));
+    WriteFile(scratch / "blocker");  // where the trash's parent directory should be
+    RunOptions options;
+    options.environment["XDG_DATA_HOME"] = scratch / "blocker";
+    const ProcessResult result = Agedrop({tree, "30"}, options);
+    EXPECT_EQ(result.exitStatus, 1);
+    const std::vector<std::string> lines = CrLfLines(ReadFile(log));
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[lines.size() - 4], "Delete      : " + tree + "/old.txt");
+    EXPECT_EQ(lines.back(), "*** ERROR *** 20 retruned from SHFileOperation; processes terminated");
+    EXPECT_EQ(ReadFile(tree + "/old.txt"), "stays");
+}
+
+TEST_F(EndToEndTest, LogThatCannotBeWrittenEndsTheRunBeforeAnythingMoves) {
+    WriteFile(tree + "/old.txt", "stays");
+    SetModificationTime(tree + "/old.txt", DaysAgo(100));
+    chmod(tree.c_str(), 0777);
+    MakeDirectory(scratch / "readonly", 0555);
+    RunOptions nobody;
+    nobody.asNobody = true;
+    nobody.workingDirectory = scratch / "readonly";
+    ProcessResult result = Agedrop({tree, "30"}, nobody);
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_EQ(result.err, "open(" + scratch / "readonly/agedrop.log" + "): Permission denied\n");
+
+    ASSERT_EQ(symlink("elsewhere.log", log.c_str()), 0);
+    result = Agedrop({tree, "30"});
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_EQ(result.err, "open(" + log + "): is a symbolic link\n");
+    EXPECT_FALSE(Exists(start + "/elsewhere.log"));
+    EXPECT_EQ(ReadFile(tree + "/old.txt"), "stays");
+}
+
+TEST_F(EndToEndTest, TreeThatChangesUnderTheRunIsNeverEscaped) {
+    ScratchDirectory outside;
+    for (int i = 0; i < 20; ++i) {
+        WriteFile(outside / ("keep" + std::to_string(i)));
+        SetModificationTime(outside / ("keep" + std::to_string(i)), DaysAgo(100));
+    }
+    std::atomic<bool> running{true};
+    std::mutex treeSettled;  // held while the test adds files, so none lands outside
+    for (int d = 0; d < 4; ++d) MakeDirectory(tree + "/d" + std::to_string(d));
+    std::thread swapper([&] {
+        // Each sub-directory keeps turning into a link to the outside and back.
+        while (running) {
+            const std::lock_guard<std::mutex> lock(treeSettled);
+            for (int d = 0; d < 4; ++d) {
+                const std::string dir = tree + "/d" + std::to_string(d);
+                const std::string aside = dir + ".aside";
+                rename(dir.c_str(), aside.c_str());
+                symlink(outside.path().c_str(), dir.c_str());
+                unlink(dir.c_str());
+                rename(aside.c_str(), dir.c_str());
+            }
+        }
+    });
+    for (int run = 0; run < 30; ++run) {
+        std::unique_lock<std::mutex> lock(treeSettled);
+        for (int d = 0; d < 4; ++d) {
+            const std::string file = tree + "/d" + std::to_string(d) + "/old" + std::to_string(run);
+            WriteFile(file);
+            SetModificationTime(file, DaysAgo(100));
+        }
+        lock.unlock();
+        const ProcessResult result = Agedrop({tree, "30", "-r"});
+        EXPECT_TRUE(result.exitStatus == 0 || result.exitStatus == 1) << result.err;
+    }
+    running = false;
+    swapper.join();
+    EXPECT_EQ(ListingOrder(outside.path()).size(), 20u);
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+// The Linux platform layer on real directories.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "platform/platform.h"
+#include "test_support.h"
+
+namespace {
+
+// The home trash of this test process lives in its own scratch directory.
+class HomeTrashEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        data_ = std::make_unique<ScratchDirectory>();
+        setenv("XDG_DATA_HOME", data_->path().c_str(), 1);
+    }
+    void TearDown() override { data_.reset(); }
+    static std::string TrashPath() { return std::string(getenv("XDG_DATA_HOME")) + "/Trash"; }
+
+  private:
+    std::unique_ptr<ScratchDirectory> data_;
+};
+
+const auto* const kHomeTrash = ::testing::AddGlobalTestEnvironment(new HomeTrashEnvironment);
+
+// Every entry of a directory with its attribute word.
+std::map<std::string, DWORD> ListAttributes(const std::string& directory) {
+    std::map<std::string, DWORD> attributes;
+    WIN32_FIND_DATA data;
+    const HANDLE search = FindFirstFileA(directory + "/*.*", data);
+    if (search == INVALID_HANDLE_VALUE) return attributes;
+    do {
+        attributes[data.cFileName] = data.dwFileAttributes;
+        data.cFileName[0] = '\0';
+    } while (FindNextFileA(search, data));
+    FindClose(search);
+    return attributes;
+}
+
+TEST(LinuxListing, MapsFileTypesToAttributeWords) {
+    ScratchDirectory root;
+    WriteFile(root / "file");
+    WriteFile(root / ".hidden");
+    MakeDirectory(root / "dir");
+    MakeDirectory(root / ".hiddendir");
+    ASSERT_EQ(symlink("dir", (root / "linkdir").c_str()), 0);
+    ASSERT_EQ(symlink("file", (root / "linkfile").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (root / "dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo((root / "fifo").c_str(), 0644), 0);
+
+    const std::map<std::string, DWORD> attributes = ListAttributes(root.path());
+    const std::map<std::string, DWORD> expected = {
+        {".", 0x10},      {"..", 0x10},      {"file", 0x00},     {".hidden", 0x02},
+        {"dir", 0x10},    {".hiddendir", 0x12}, {"linkdir", 0x410}, {"linkfile", 0x400},
+        {"dangling", 0x400}, {"fifo", 0x04}};
+    EXPECT_EQ(attributes, expected);
+}
+
+TEST(LinuxListing, DirectoryTheUserCannotWriteIsReadOnly) {
+    ScratchDirectory root;
+    MakeDirectory(root / "locked", 0555);
+    MakeDirectory(root / "open", 0777);
+    // Root may write anywhere: look as an ordinary user.
+    const pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        const std::map<std::string, DWORD> attributes = ListAttributes(root.path());
+        _exit(attributes.at("locked") == 0x11 && attributes.at("open") == 0x10 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(LinuxListing, MountPointIsAReparsePoint) {
+    ScratchDirectory root;
+    MakeDirectory(root / "mnt");
+    if (mount("tmpfs", (root / "mnt").c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount here";
+    const DWORD attributes = ListAttributes(root.path()).at("mnt");
+    umount((root / "mnt").c_str());
+    EXPECT_EQ(attributes, 0x410u);
+}
+
+TEST(LinuxListing, SubDirectorySwappedForALinkIsNotFollowed) {
+    ScratchDirectory root;
+    ScratchDirectory outside;
+    MakeDirectory(root / "sub");
+    WIN32_FIND_DATA data;
+    const HANDLE search = FindFirstFileA(root.path() + "/*.*", data);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    while (std::string(data.cFileName) != "sub") ASSERT_TRUE(FindNextFileA(search, data));
+
+    // Between the listing and the descent, "sub" becomes a link to elsewhere.
+    ASSERT_EQ(rmdir((root / "sub").c_str()), 0);
+    ASSERT_EQ(symlink(outside.path().c_str(), (root / "sub").c_str()), 0);
+    WIN32_FIND_DATA inner;
+    EXPECT_EQ(FindFirstFileA(root.path() + "/sub/*.*", inner), INVALID_HANDLE_VALUE);
+
+    // Nor is a new directory of the same name the one that was listed.
+    ASSERT_EQ(unlink((root / "sub").c_str()), 0);
+    MakeDirectory(root / "sub");
+    EXPECT_EQ(FindFirstFileA(root.path() + "/sub/*.*", inner), INVALID_HANDLE_VALUE);
+    FindClose(search);
+}
+
+TEST(LinuxFileTime, UsesTheOffsetInForceAtTheFileTime) {
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    struct Case {
+        int month, day, hour, minute;
+    };
+    // Winter and summer: whatever the season now, each keeps its own offset.
+    for (const Case c : {Case{1, 15, 23, 30}, Case{7, 11, 0, 30}}) {
+        const std::time_t when = LocalTime(2026, c.month, c.day, c.hour, c.minute, 0);
+        const std::uint64_t ticks = (static_cast<std::uint64_t>(when) + 11644473600ull) * 10000000ull;
+        SYSTEMTIME local;
+        ASSERT_TRUE(FileTimeToLocalSystemTime(FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)}, local));
+        EXPECT_EQ(local.wMonth, c.month);
+        EXPECT_EQ(local.wDay, c.day);
+        EXPECT_EQ(local.wHour, c.hour);
+        EXPECT_EQ(local.wMinute, c.minute);
+    }
+    setenv("TZ", "UTC", 1);
+    tzset();
+}
+
+TEST(LinuxLogFile, RefusesLinksAndSpecialFilesAndEmptiesItsOwn) {
+    ScratchDirectory root;
+    WriteFile(root / "target", "keep");
+    ASSERT_EQ(symlink("target", (root / "link.log").c_str()), 0);
+    ASSERT_EQ(mkfifo((root / "fifo.log").c_str(), 0644), 0);
+    std::string error;
+    EXPECT_FALSE(CreateLogFile(root / "link.log", error));
+    EXPECT_EQ(error, "open(" + (root / "link.log") + "): is a symbolic link");
+    EXPECT_FALSE(CreateLogFile(root / "fifo.log", error));
+    EXPECT_EQ(error, "open(" + (root / "fifo.log") + "): not a regular file");
+    EXPECT_EQ(ReadFile(root / "target"), "keep");
+
+    WriteFile(root / "own.log", "previous run");
+    ASSERT_TRUE(CreateLogFile(root / "own.log", error));
+    ASSERT_TRUE(WriteLogFile("new\r\n", 5, error));
+    ASSERT_TRUE(CloseLogFile(error));
+    EXPECT_EQ(ReadFile(root / "own.log"), "new\r\n");
+}
+
+// Moves `name` of `directory` through the shell call, as the sweep does: while
+// the directory's listing is open and standing on that entry.
+int MoveListedFile(const std::string& directory, const std::string& name) {
+    WIN32_FIND_DATA data;
+    const HANDLE search = FindFirstFileA(directory + "/*.*", data);
+    if (search == INVALID_HANDLE_VALUE) return -1;
+    while (name != data.cFileName) {
+        if (!FindNextFileA(search, data)) {
+            FindClose(search);
+            return -1;
+        }
+    }
+    const std::string pathList = directory + "/" + name + std::string(2, '\0');
+    SHFILEOPSTRUCT operation;
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = pathList.c_str();
+    operation.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION;
+    const int result = SHFileOperationA(operation);
+    FindClose(search);
+    return result;
+}
+
+TEST(LinuxTrash, MovesTheFileAndWritesItsInfoFile) {
+    ScratchDirectory root;
+    const std::string name = "odd %name\xff.txt";
+    WriteFile(root / name, "content");
+    ASSERT_EQ(MoveListedFile(root.path(), name), 0);
+
+    const std::string trash = HomeTrashEnvironment::TrashPath();
+    EXPECT_FALSE(Exists(root / name));
+    EXPECT_EQ(ReadFile(trash + "/files/" + name), "content");
+    const std::string info = ReadFile(trash + "/info/" + name + ".trashinfo");
+    const std::string expectedStart =
+        "[Trash Info]\nPath=" + root.path() + "/odd%20%25name%FF.txt\nDeletionDate=";
+    EXPECT_EQ(info.substr(0, expectedStart.size()), expectedStart);
+    EXPECT_EQ(info.size(), expectedStart.size() + 20);  // YYYY-MM-DDThh:mm:ss and LF
+    struct stat status {};
+    ASSERT_EQ(stat((trash + "/info/" + name + ".trashinfo").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(trash.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+}
+
+TEST(LinuxTrash, NeverReplacesWhatIsAlreadyInTheTrash) {
+    ScratchDirectory root;
+    const std::string trash = HomeTrashEnvironment::TrashPath();
+    std::filesystem::create_directories(trash + "/files");
+    WriteFile(trash + "/files/clash.txt", "orphan without info");
+    WriteFile(root / "clash.txt", "new");
+    ASSERT_EQ(MoveListedFile(root.path(), "clash.txt"), 0);
+    EXPECT_EQ(ReadFile(trash + "/files/clash.txt"), "orphan without info");
+    EXPECT_FALSE(Exists(trash + "/info/clash.txt.trashinfo"));
+    EXPECT_FALSE(Exists(root / "clash.txt"));
+}
+
+TEST(LinuxTrash, LongNameIsShortenedToFitItsInfoFile) {
+    ScratchDirectory root;
+    const std::string name(255, 'n');
+    WriteFile(root / name, "long");
+    ASSERT_EQ(MoveListedFile(root.path(), name), 0);
+    const std::string trashName(255 - 10, 'n');
+    EXPECT_EQ(ReadFile(HomeTrashEnvironment::TrashPath() + "/files/" + trashName), "long");
+    EXPECT_TRUE(Exists(HomeTrashEnvironment::TrashPath() + "/info/" + trashName + ".trashinfo"));
+}
+
+TEST(LinuxTrash, FileReplacedSinceItWasListedIsNotMoved) {
+    ScratchDirectory root;
+    WriteFile(root / "a.txt", "listed");
+    WIN32_FIND_DATA data;
+    const HANDLE search = FindFirstFileA(root.path() + "/*.*", data);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    while (std::string(data.cFileName) != "a.txt") ASSERT_TRUE(FindNextFileA(search, data));
+    ASSERT_EQ(unlink((root / "a.txt").c_str()), 0);
+    WriteFile(root / "a.txt", "someone else's");
+    const std::string pathList = root / "a.txt" + std::string(2, '\0');
+    SHFILEOPSTRUCT operation;
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = pathList.c_str();
+    operation.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION;
+    EXPECT_NE(SHFileOperationA(operation), 0);
+    FindClose(search);
+    EXPECT_EQ(ReadFile(root / "a.txt"), "someone else's");
+}
+
+TEST(LinuxTrash, TrashDirectoriesAreNeverListedAsPlainEntries) {
+    ScratchDirectory root;
+    WriteFile(root / "f.txt");
+    ASSERT_EQ(MoveListedFile(root.path(), "f.txt"), 0);
+    const std::string dataHome = getenv("XDG_DATA_HOME");
+    const std::map<std::string, DWORD> attributes = ListAttributes(dataHome);
+    ASSERT_EQ(attributes.count("Trash"), 1u);
+    EXPECT_NE(attributes.at("Trash") & FILE_ATTRIBUTE_SYSTEM, 0u);
+}
+
+}  // namespace

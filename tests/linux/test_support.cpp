@@ -1,0 +1,180 @@
+#include "test_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+ScratchDirectory::ScratchDirectory() {
+    char pattern[] = "/tmp/agedrop-test-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    EXPECT_NE(made, nullptr);
+    path_ = made != nullptr ? made : "/tmp";
+    chmod(path_.c_str(), 0755);
+}
+
+ScratchDirectory::~ScratchDirectory() {
+    // Give back every permission the test took away, so that all can go.
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             path_, std::filesystem::directory_options::skip_permission_denied, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_directory(error) && !it->is_symlink(error)) chmod(it->path().c_str(), 0755);
+    }
+    std::filesystem::remove_all(path_, error);
+}
+
+void MakeDirectory(const std::string& path, int mode) {
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path << ": " << std::strerror(errno);
+    chmod(path.c_str(), mode);
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream file(path, std::ios::binary);
+    ASSERT_TRUE(file.good()) << path;
+    file << content;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+bool Exists(const std::string& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0;
+}
+
+std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+    tzset();
+    std::tm fields{};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    fields.tm_isdst = -1;
+    return mktime(&fields);
+}
+
+std::time_t DaysAgo(int days) { return time(nullptr) - static_cast<std::time_t>(days) * 86400; }
+
+void SetModificationTime(const std::string& path, std::time_t when) {
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+void SetModificationTime(const std::string& path, int year, int month, int day, int hour,
+                         int minute, int second) {
+    SetModificationTime(path, LocalTime(year, month, day, hour, minute, second));
+}
+
+std::vector<std::string> ListingOrder(const std::string& directory) {
+    std::vector<std::string> names;
+    DIR* listing = opendir(directory.c_str());
+    if (listing == nullptr) return names;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(listing);
+    return names;
+}
+
+std::vector<std::string> CrLfLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find("\r\n", start);
+        EXPECT_NE(end, std::string::npos) << "text does not end in CR LF";
+        if (end == std::string::npos) break;
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+std::string LocaleDirectory() { return AGEDROP_LOCALE_DIR; }
+
+std::map<std::string, std::string> BaseEnvironment() {
+    return {{"PATH", "/usr/bin:/bin"},
+            {"HOME", getenv("HOME") != nullptr ? getenv("HOME") : "/root"},
+            {"LOCPATH", LocaleDirectory()},
+            {"LC_ALL", "en_US.UTF-8"},
+            {"TZ", "UTC"}};
+}
+
+namespace {
+
+std::string ReadAll(int fd) {
+    std::string text;
+    char buffer[65536];
+    ssize_t length;
+    while ((length = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(length));
+    return text;
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options) {
+    ProcessResult result;
+    char outName[] = "/tmp/agedrop-out-XXXXXX";
+    char errName[] = "/tmp/agedrop-err-XXXXXX";
+    const int outFd = mkstemp(outName);
+    const int errFd = mkstemp(errName);
+    unlink(outName);
+    unlink(errName);
+    int inputPipe[2];
+    if (pipe(inputPipe) != 0) return result;
+
+    std::map<std::string, std::string> environment = BaseEnvironment();
+    for (const auto& [name, value] : options.environment) environment[name] = value;
+    std::vector<std::string> environmentText;
+    for (const auto& [name, value] : environment) environmentText.push_back(name + "=" + value);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(inputPipe[0], 0);
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        close(inputPipe[1]);
+        if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
+        if (options.asNobody && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
+        std::vector<char*> args;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        std::vector<char*> env;
+        for (const std::string& entry : environmentText) env.push_back(const_cast<char*>(entry.c_str()));
+        env.push_back(nullptr);
+        execve(args[0], args.data(), env.data());
+        _exit(127);
+    }
+    close(inputPipe[0]);
+    if (!options.input.empty() &&
+        write(inputPipe[1], options.input.data(), options.input.size()) < 0) {
+    }
+    close(inputPipe[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    lseek(outFd, 0, SEEK_SET);
+    lseek(errFd, 0, SEEK_SET);
+    result.out = ReadAll(outFd);
+    result.err = ReadAll(errFd);
+    close(outFd);
+    close(errFd);
+    return result;
+}

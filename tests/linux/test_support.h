@@ -1,0 +1,55 @@
+// Scratch trees, file times and process runs for the Linux tests.
+#pragma once
+
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+// A scratch directory, removed with everything in it when the test ends.
+class ScratchDirectory {
+  public:
+    ScratchDirectory();
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+void MakeDirectory(const std::string& path, int mode = 0755);
+void WriteFile(const std::string& path, const std::string& content = "x");
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+// Sets the modification time to a local time under the TZ in force.
+void SetModificationTime(const std::string& path, int year, int month, int day, int hour = 12,
+                         int minute = 0, int second = 0);
+void SetModificationTime(const std::string& path, std::time_t when);
+// Seconds since the epoch of a local date under the TZ in force.
+std::time_t LocalTime(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
+std::time_t DaysAgo(int days);
+// Names in the order the file system lists them, "." and ".." left out.
+std::vector<std::string> ListingOrder(const std::string& directory);
+// The lines of a CR LF text; a bare LF or a missing final CR LF fails the test.
+std::vector<std::string> CrLfLines(const std::string& text);
+
+struct ProcessResult {
+    int exitStatus = -1;
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::string workingDirectory;
+    std::map<std::string, std::string> environment;  // added to a clean base
+    std::string input;                               // standard input
+    bool asNobody = false;  // when root, drop to uid/gid 65534 first
+};
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options);
+// The environment every run starts from: en_US from the test locales, UTC.
+std::map<std::string, std::string> BaseEnvironment();
+std::string LocaleDirectory();
