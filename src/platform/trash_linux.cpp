@@ -180,15 +180,27 @@ std::vector<std::string> ReadMountPoints() {
     return mountPoints;
 }
 
-// The mount point that holds `directory` (which ends in "/"); later mounts
-// hide earlier ones on the same point.
-std::string TopDirectoryOf(const std::string& directory) {
-    static const std::vector<std::string> mountPoints = ReadMountPoints();
+std::string LongestMountPrefix(const std::vector<std::string>& mountPoints,
+                               const std::string& directory) {
     std::string best = "/";
     for (const std::string& mountPoint : mountPoints) {
         const std::string prefix = mountPoint == "/" ? "/" : mountPoint + "/";
         if (directory.compare(0, prefix.size(), prefix) == 0 && mountPoint.size() >= best.size())
             best = mountPoint;
+    }
+    return best;
+}
+
+// The mount point that holds `directory` (which ends in "/"); later mounts
+// hide earlier ones on the same point. The mount table is read again when
+// the one at hand does not fit the file's device: mounts come and go.
+std::string TopDirectoryOf(const std::string& directory, dev_t device) {
+    static std::vector<std::string> mountPoints = ReadMountPoints();
+    std::string best = LongestMountPrefix(mountPoints, directory);
+    struct stat status {};
+    if (stat(best.c_str(), &status) != 0 || status.st_dev != device) {
+        mountPoints = ReadMountPoints();
+        best = LongestMountPrefix(mountPoints, directory);
     }
     return best;
 }
@@ -323,7 +335,8 @@ int MoveToTrash(const ListedFile& file) {
         // A bind mount shares the device but not the mount: try its own trash.
         if (error != EXDEV) return error;
     }
-    return MoveIntoTrashAt(TopDirectoryTrash(TopDirectoryOf(file.canonicalDirectory)), file);
+    return MoveIntoTrashAt(
+        TopDirectoryTrash(TopDirectoryOf(file.canonicalDirectory, identity.device)), file);
 }
 
 void RegisterExistingTrash() {

@@ -256,6 +256,35 @@ TEST_F(EndToEndTest, LogThatCannotBeWrittenEndsTheRunBeforeAnythingMoves) {
     EXPECT_EQ(ReadFile(tree + "/old.txt"), "stays");
 }
 
+TEST_F(EndToEndTest, NeverSelectsItsOwnLogNorAnythingInTheTrash) {
+    // The log and the home trash both inside the swept tree, everything due.
+    RunOptions options;
+    options.workingDirectory = tree;
+    options.environment["XDG_DATA_HOME"] = tree + "/share";
+    WriteFile(tree + "/today.txt", "first");
+    ASSERT_EQ(Agedrop({tree, "-1", "-r"}, options).exitStatus, 0);
+    WriteFile(tree + "/today.txt", "second");
+    const ProcessResult result = Agedrop({tree, "-1", "-r"}, options);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+
+    const std::string text = ReadFile(tree + "/agedrop.log");
+    EXPECT_NE(text.find("Number of files deleted: 1\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Trash/"), std::string::npos) << text;
+    EXPECT_EQ(ListingOrder(tree + "/share/Trash/files").size(), 2u);
+    EXPECT_EQ(ListingOrder(tree + "/share/Trash/info").size(), 2u);
+}
+
+TEST_F(EndToEndTest, LogThatCannotBeReplacedKeepsItsContent) {
+    WriteFile(log, "previous run");
+    chmod(log.c_str(), 0444);
+    RunOptions options;
+    options.asNobody = true;
+    const ProcessResult result = Agedrop({tree, "30"}, options);
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_EQ(result.err, "open(" + log + "): Permission denied\n");
+    EXPECT_EQ(ReadFile(log), "previous run");
+}
+
 TEST_F(EndToEndTest, TreeThatChangesUnderTheRunIsNeverEscaped) {
     ScratchDirectory outside;
     for (int i = 0; i < 20; ++i) {

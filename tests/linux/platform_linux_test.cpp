@@ -248,3 +248,103 @@ TEST(LinuxTrash, TrashDirectoriesAreNeverListedAsPlainEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+// A small tmpfs of its own: a file system other than the home trash's.
+class OtherFileSystem {
+  public:
+    explicit OtherFileSystem(const std::string& mountPoint) : mountPoint_(mountPoint) {
+        MakeDirectory(mountPoint);
+        mounted_ = mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=256k,mode=0755") == 0;
+    }
+    ~OtherFileSystem() {
+        if (mounted_) umount2(mountPoint_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+  private:
+    std::string mountPoint_;
+    bool mounted_ = false;
+};
+
+enum class SharedTrash { None, Sticky, NotSticky, Link, OwnForeign, OwnLink };
+
+struct TopTrashCase {
+    SharedTrash setup;
+    const char* expectedFilesDirectory;  // relative to the mount point; empty: refused
+};
+
+class TopDirectoryTrashTest : public ::testing::TestWithParam<TopTrashCase> {};
+
+TEST_P(TopDirectoryTrashTest, UsesOnlyATrashThatIsSafe) {
+    ScratchDirectory scratch;
+    const std::string top = scratch / "mnt";
+    OtherFileSystem fileSystem(top);
+    if (!fileSystem.mounted()) GTEST_SKIP() << "cannot mount here";
+    const std::string uid = std::to_string(getuid());
+    switch (GetParam().setup) {
+        case SharedTrash::None:
+            break;
+        case SharedTrash::Sticky:
+            MakeDirectory(top + "/.Trash", 01777);
+            break;
+        case SharedTrash::NotSticky:
+            MakeDirectory(top + "/.Trash", 0777);
+            break;
+        case SharedTrash::Link:
+            MakeDirectory(top + "/elsewhere", 01777);
+            ASSERT_EQ(symlink("elsewhere", (top + "/.Trash").c_str()), 0);
+            break;
+        case SharedTrash::OwnForeign:
+            MakeDirectory(top + "/.Trash-" + uid, 0700);
+            ASSERT_EQ(chown((top + "/.Trash-" + uid).c_str(), getuid() + 1, getgid()), 0);
+            break;
+        case SharedTrash::OwnLink:
+            MakeDirectory(top + "/elsewhere", 0700);
+            ASSERT_EQ(symlink("elsewhere", (top + "/.Trash-" + uid).c_str()), 0);
+            break;
+    }
+    MakeDirectory(top + "/dir");
+    WriteFile(top + "/dir/f.txt", "data");
+
+    const int result = MoveListedFile(top + "/dir", "f.txt");
+
+    const std::string expected = GetParam().expectedFilesDirectory;
+    if (expected.empty()) {
+        EXPECT_NE(result, 0);
+        EXPECT_EQ(ReadFile(top + "/dir/f.txt"), "data");
+        EXPECT_TRUE(ListingOrder(top + "/elsewhere").empty());
+        return;
+    }
+    ASSERT_EQ(result, 0);
+    const std::string filesDirectory = top + "/" + std::string(expected) + uid;
+    EXPECT_EQ(ReadFile(filesDirectory + "/files/f.txt"), "data");
+    const std::string info = ReadFile(filesDirectory + "/info/f.txt.trashinfo");
+    EXPECT_EQ(info.substr(0, 29), "[Trash Info]\nPath=dir/f.txt\nD");
+    struct stat status {};
+    ASSERT_EQ(lstat(filesDirectory.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TrashRules, TopDirectoryTrashTest,
+    ::testing::Values(TopTrashCase{SharedTrash::None, ".Trash-"},
+                      TopTrashCase{SharedTrash::Sticky, ".Trash/"},
+                      TopTrashCase{SharedTrash::NotSticky, ".Trash-"},
+                      TopTrashCase{SharedTrash::Link, ".Trash-"},
+                      TopTrashCase{SharedTrash::OwnForeign, ""},
+                      TopTrashCase{SharedTrash::OwnLink, ""}));
+
+TEST(LinuxTrash, ReadOnlyFileSystemKeepsItsFiles) {
+    ScratchDirectory scratch;
+    const std::string top = scratch / "mnt";
+    OtherFileSystem fileSystem(top);
+    if (!fileSystem.mounted()) GTEST_SKIP() << "cannot mount here";
+    WriteFile(top + "/f.txt", "data");
+    ASSERT_EQ(mount(nullptr, top.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    EXPECT_EQ(MoveListedFile(top, "f.txt"), EROFS);
+    EXPECT_EQ(ReadFile(top + "/f.txt"), "data");
+}
+
+}  // namespace
