@@ -97,6 +97,8 @@ std::vector<std::string> FakeLogLines() {
 
 // --- platform.h ---------------------------------------------------------------
 
+namespace platform {
+
 void InitPlatform(int, char**) {}
 std::string ArgumentText() { return fake.argumentText; }
 std::string CurrentDirectory() { return fake.currentDirectory; }
@@ -224,3 +226,5 @@ int SHFileOperationA(SHFILEOPSTRUCT& operation) {
     const std::size_t index = fake.shellCalls.size() - 1;
     return index < fake.shellResults.size() ? fake.shellResults[index] : 0;
 }
+
+}  // namespace platform

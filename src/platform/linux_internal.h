@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace linux_platform {
+namespace platform::linux_platform {
 
 // A file's identity: device and inode, and its birth time where the file
 // system keeps one, since a freed inode number is soon given to a new file.
@@ -47,4 +47,4 @@ void RegisterExistingTrash();
 // Moves one file into the trash of its file system. Returns 0 or an errno.
 int MoveToTrash(const ListedFile& file);
 
-}  // namespace linux_platform
+}  // namespace platform::linux_platform

@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <string>
 
+// The records and calls keep their Win32 names. They live in a namespace of
+// their own so that the Windows implementation can tell them from the real ones.
+namespace platform {
+
 using DWORD = std::uint32_t;
 using WORD = std::uint16_t;
 using HANDLE = std::intptr_t;
@@ -127,3 +131,7 @@ void FindClose(HANDLE search);
 // FO_DELETE with FOF_ALLOWUNDO moves every listed file to the trash. Returns 0
 // when every file was dealt with, else a non-zero code, and stops there.
 int SHFileOperationA(SHFILEOPSTRUCT& operation);
+
+}  // namespace platform
+
+using namespace platform;  // NOLINT: the program speaks this vocabulary throughout

@@ -19,8 +19,10 @@
 #include "platform/linux_internal.h"
 #include "platform/platform.h"
 
+namespace platform {
 using linux_platform::FileIdentity;
 using linux_platform::IdentityAt;
+
 
 namespace {
 
@@ -519,3 +521,5 @@ void ExcludeFromSweep(const FileIdentity& identity) {
 }
 
 }  // namespace linux_platform
+
+}  // namespace platform

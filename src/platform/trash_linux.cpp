@@ -20,6 +20,8 @@
 #include "platform/linux_internal.h"
 #include "platform/platform.h"
 
+namespace platform {
+
 namespace linux_platform {
 namespace {
 
@@ -363,3 +365,5 @@ int SHFileOperationA(SHFILEOPSTRUCT& operation) {
     }
     return 0;
 }
+
+}  // namespace platform

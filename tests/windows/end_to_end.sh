@@ -1,0 +1,197 @@
+#!/bin/bash
+# The real Agedrop.exe under Wine, on trees under Z:\ built here: the log line
+# by line, the files left, the trash read with trash-cli, and the message
+# boxes read from Wine's trace and dismissed with xdotool under Xvfb.
+#   end_to_end.sh path/to/Agedrop.exe source-directory
+set -u
+exe=$1
+source_dir=$2
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
+export WINEDEBUG=-all TZ=UTC LANG=C.UTF-8
+export WINEPREFIX=${WINEPREFIX:-$(dirname "$exe")/wineprefix}
+unset DISPLAY  # without a display a message box returns at once
+# A running Wine session keeps the display it started with: each part starts
+# its own.
+new_wine_session() { "$wineserver" -k 2>/dev/null; "$wineserver" -w 2>/dev/null; }
+new_wine_session
+scratch=$(mktemp -d /tmp/agedrop-wine-XXXXXX)
+chmod 755 "$scratch"
+cleanup() {
+  umount "$scratch/rom" 2>/dev/null
+  chmod -R u+w "$scratch" 2>/dev/null
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+# Wine sends files to the home trash only when it exists; otherwise it
+# deletes them outright.
+export XDG_DATA_HOME=$scratch/data
+mkdir -p "$XDG_DATA_HOME/Trash/files" "$XDG_DATA_HOME/Trash/info" "$scratch/start"
+failures=0
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+expect_eq() {  # what expected actual
+  [ "$2" == "$3" ] || fail "$1: expected [$2], got [$3]"
+}
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+agedrop() { (cd "$scratch/start" && "$wine" "$exe" "$@"); }
+old() { touch -d "$1" "${@:2}"; }
+fresh_tree() { rm -rf "$scratch/tree"; mkdir -p "$scratch/tree"; tree=$scratch/tree; wtree=$(windows_path "$tree"); }
+
+# The log without its header and summary lines (checked by pattern), each line
+# checked to end in CR LF.
+log_body() {
+  local log=$scratch/start/Agedrop.log
+  [ -f "$log" ] || { echo "(no log)"; return; }
+  if LC_ALL=C grep -q $'[^\r]$' "$log" || [ -n "$(tail -c 2 "$log" | tr -d '\r\n')" ]; then
+    echo "(a line does not end in CR LF)"
+  fi
+  tr -d '\r' <"$log" | sed -e '1s/^Agedrop activity log for [0-9]*\/[0-9]*\/[0-9]\{4\}  [0-9]*:[0-9][0-9]:[0-9][0-9] [AP]M$/HEADER/' \
+    -e 's/^[0-9]*\/[0-9]*\/[0-9]\{4\}  [0-9]*:[0-9][0-9]:[0-9][0-9] [AP]M  Number/SUMMARY Number/'
+}
+
+echo "== delete run with -r"
+fresh_tree
+echo old >"$tree/old.txt"; old '2020-01-15 09:30:00' "$tree/old.txt"
+echo new >"$tree/new.txt"
+echo hidden >"$tree/.hidden"; old 2019-01-01 "$tree/.hidden"
+echo system >"$tree/sys.txt"; old 2019-01-01 "$tree/sys.txt"
+"$wine" cmd /c attrib +s "$wtree\\sys.txt"
+mkdir "$tree/sub"; echo q4 >"$tree/sub/q4.doc"; old '2019-12-31 00:00:00' "$tree/sub/q4.doc"
+mkdir "$tree/ro"; echo in >"$tree/ro/in.txt"; old 2019-01-01 "$tree/ro/in.txt"; chmod 555 "$tree/ro"
+agedrop "$wtree" 30 -r; expect_eq "exit status" 0 $?
+expected="HEADER
+
+Files older than 30 days will be deleted
+
+Sub-directories included in search
+
+Begin directory: $wtree\\
+
+Delete      : $wtree\\old.txt
+Compare date: 1/15/2020 9:30:00 AM
+
+Begin directory: $wtree\\sub\\
+
+Delete      : $wtree\\sub\\q4.doc
+Compare date: 12/31/2019
+
+End directory: $wtree\\sub\\
+
+End directory: $wtree\\
+
+
+SUMMARY Number of files deleted: 2
+"
+expect_eq "log" "$expected" "$(log_body)
+"
+for kept in new.txt .hidden sys.txt ro/in.txt; do [ -f "$tree/$kept" ] || fail "$kept was touched"; done
+for gone in old.txt sub/q4.doc; do [ -e "$tree/$gone" ] && fail "$gone is still there"; done
+listed=$(trash-list 2>/dev/null)
+for gone in old.txt sub/q4.doc; do
+  grep -qF " $tree/$gone" <<<"$listed" || fail "$gone not in the trash: $listed"
+done
+
+echo "== report-only run"
+fresh_tree
+echo old >"$tree/old.txt"; old '2020-01-15 13:05:09' "$tree/old.txt"
+agedrop "$wtree" 30 -N; expect_eq "exit status" 0 $?
+expected="HEADER
+
+Files older than 30 days will be deleted
+
+Non-update, files will not be deleted
+
+Begin directory: $wtree\\
+
+Eligible for deletion: $wtree\\old.txt
+Compare date: 1/15/2020 1:05:09 PM
+
+End directory: $wtree\\
+
+
+SUMMARY Number of files eligible for deletion: 1
+"
+expect_eq "log" "$expected" "$(log_body)
+"
+[ -f "$tree/old.txt" ] || fail "report-only run moved a file"
+
+echo "== names the ANSI code page cannot express"
+fresh_tree
+for name in 'ā.txt' '中.txt'; do echo "$name" >"$tree/$name"; old 2020-01-15 "$tree/$name"; done
+# "ā" shows as its look-alike "a", "中" as "?", a wildcard matching "x".
+echo neighbour >"$tree/a.txt"
+echo neighbour >"$tree/x.txt"
+agedrop "$wtree" 30; expect_eq "exit status" 0 $?
+for kept in a.txt x.txt; do expect_eq "neighbour $kept" neighbour "$(cat "$tree/$kept" 2>/dev/null)"; done
+for name in 'ā.txt' '中.txt'; do
+  [ -e "$tree/$name" ] && fail "$name is still there"
+  [ "$(cat "$XDG_DATA_HOME/Trash/files/$name" 2>/dev/null)" == "$name" ] || fail "$name is not in the trash"
+done
+
+echo "== a delete the system refuses"
+fresh_tree
+mkdir -p "$scratch/ro" "$scratch/rom"
+echo stays >"$scratch/ro/old.txt"; old 2020-01-15 "$scratch/ro/old.txt"
+if mount --bind "$scratch/ro" "$scratch/rom" 2>/dev/null && mount -o remount,bind,ro "$scratch/rom"; then
+  wrom=$(windows_path "$scratch/rom")
+  agedrop "$wrom" 30; expect_eq "exit status" 1 $?
+  expect_eq "last log line" "*** ERROR *** 80 retruned from SHFileOperation; processes terminated" \
+    "$(tail -n 1 "$scratch/start/Agedrop.log" | tr -d '\r')"
+  expect_eq "refused file" stays "$(cat "$scratch/ro/old.txt")"
+  umount "$scratch/rom"
+else
+  echo "(skipped: cannot mount here)"
+fi
+
+echo "== a log that cannot be written"
+fresh_tree
+echo old >"$tree/old.txt"; old 2020-01-15 "$tree/old.txt"
+rm -f "$scratch/start/Agedrop.log"; mkdir "$scratch/start/Agedrop.log"
+agedrop "$wtree" 30; expect_eq "exit status" 3 $?
+[ -f "$tree/old.txt" ] || fail "a file moved although the log could not be written"
+rmdir "$scratch/start/Agedrop.log"
+
+echo "== message boxes"
+# Wine traces a box's text with \r, \n and \\ escaped, cut after ~290 characters.
+escaped() { sed -e 's/\\/\\\\/g' | awk 'NR > 1 { printf "\\r\\n" } { printf "%s", $0 }'; }
+show_box() {  # expected-exit-status expected-text args...
+  local status=$1 text=$2; shift 2
+  rm -f "$scratch/start/Agedrop.log"
+  new_wine_session
+  xvfb-run -a bash -c '
+    cd "$0" && WINEDEBUG=trace+msgbox "$1" "$2" "${@:3}" 2>"$0/trace" & pid=$!
+    window=$(timeout 60 xdotool search --sync --name "^Agedrop$" | head -n 1)
+    xdotool windowfocus "$window"; xdotool key --window "$window" Return
+    wait $pid' "$scratch/start" "$wine" "$exe" "$@"
+  expect_eq "exit status for [$*]" "$status" $?
+  local shown
+  shown=$(grep -m 1 'MSGBOX_OnInit' "$scratch/start/trace" | sed -e 's/^.*MSGBOX_OnInit L"//')
+  local expected
+  expected=$(printf '%s' "$text" | escaped)
+  if [[ $shown == *'"...' ]]; then
+    shown=${shown%\"...}
+    expected=${expected:0:${#shown}}
+  else
+    shown=${shown%\"}
+  fi
+  [ ${#shown} -gt 20 ] || fail "no message box text for [$*]"
+  expect_eq "message box for [$*]" "$expected" "$shown"
+  [ -e "$scratch/start/Agedrop.log" ] && fail "a log was written for [$*]"
+}
+show_box 0 "$(cat "$source_dir/tests/windows/help.txt")"
+show_box 0 "$(cat "$source_dir/tests/windows/help.txt")" "-?"
+show_box 2 "Invalid 'days' argument passed:
+
+
+
+enter Agedrop -? for more information." "$wtree" 4x
+show_box 2 "Invalid 'path' argument passed:
+
+Z:\\nowhere\\
+
+enter Agedrop ? for more information." 'Z:\nowhere' 5
+
+new_wine_session
+if [ $failures -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
+echo "all Windows end-to-end checks passed"
