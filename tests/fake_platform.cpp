@@ -107,6 +107,17 @@ std::string ProgramBaseName() { return fake.baseName; }
 std::string ProgramTitle() { return "Agedrop"; }
 void ShowMessage(const std::string& text, bool isError) { fake.messages.emplace_back(text, isError); }
 
+bool IsWatchedByUser() { return fake.watched; }
+void ShowProgress(const std::string& line) { fake.progressLines.push_back(line); }
+void ShowSummary(const std::string& line) { fake.summaries.push_back(line); }
+std::int64_t MonotonicMilliseconds() {
+    return fake.monotonicMilliseconds += fake.millisecondsPerClockReading;
+}
+
+void WriteDiagnostic(const std::string& text) { fake.diagnostics.push_back(text); }
+int LastErrorCode() { return 13; }
+std::string ErrorCodeText(int code) { return "error " + std::to_string(code); }
+
 std::string DirectoryQuery(const std::string& directoryPath) {
     const auto found = fake.directories.find(directoryPath);
     if (found == fake.directories.end()) return "";

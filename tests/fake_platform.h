@@ -50,6 +50,12 @@ struct FakePlatform {
 
     std::vector<ShellCall> shellCalls;
     std::vector<std::pair<std::string, bool>> messages;  // text, isError
+    std::vector<std::string> diagnostics;
+    bool watched = false;
+    std::int64_t monotonicMilliseconds = 0;
+    std::int64_t millisecondsPerClockReading = 0;  // the clock moves on by this much each time
+    std::vector<std::string> progressLines;
+    std::vector<std::string> summaries;
     std::vector<std::string> events;                    // "write", "shell <path>", "find <pattern>"
     int openSearches = 0;
 };

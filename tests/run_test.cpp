@@ -95,6 +95,7 @@ TEST_F(RunTest, RefusedDeleteEndsTheLogWithTheShellCode) {
     EXPECT_EQ(FakeLogLines(), expected);
     EXPECT_EQ(fake.shellCalls.size(), 1u);
     EXPECT_TRUE(fake.logClosed);
+    EXPECT_EQ(fake.diagnostics, std::vector<std::string>{"trash(/Temp/old.txt): error 32"});
 }
 
 TEST_F(RunTest, ReportOnlyRunLogsEligibleFilesAndMovesNothing) {
@@ -207,6 +208,7 @@ TEST_F(RunTest, SubDirectoryThatCannotBeListedEndsTheRun) {
     EXPECT_EQ(lines.back(), "*** ERROR with FindFirstFile function, processes aborted");
     EXPECT_TRUE(fake.shellCalls.empty());
     EXPECT_TRUE(fake.logClosed);
+    EXPECT_EQ(fake.diagnostics, std::vector<std::string>{"list(/Temp/Locked/): error 13"});
 }
 
 TEST_F(RunTest, ListingThatStopsPartWayEndsOnlyThatDirectory) {
@@ -293,6 +295,31 @@ TEST_F(RunTest, MessagesEndTheProgramWithoutALog) {
     EXPECT_TRUE(fake.messages[2].second);
     EXPECT_NE(fake.messages[2].first.find("\r\n/Nowhere/\r\n"), std::string::npos);
     EXPECT_TRUE(fake.logPath.empty());
+}
+
+TEST_F(RunTest, ProgressIsShownOnlyToAWatchingUserAndLeavesTheLogAlone) {
+    std::vector<FakeEntry> entries(3000, FakeEntry{"", kFile, {}});
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        entries[i].name = "f" + std::to_string(i);
+        entries[i].lastWrite = i % 2 ? oldFile : newFile;
+    }
+    AddDirectory("/Temp/", entries);
+
+    EXPECT_EQ(Run("/Temp 30 -n"), kExitCompleted);
+    const std::string unwatchedLog = fake.logText;
+    EXPECT_TRUE(fake.progressLines.empty());
+    EXPECT_TRUE(fake.summaries.empty());
+
+    fake.watched = true;
+    fake.millisecondsPerClockReading = 60;  // a redraw at every other reading at most
+    EXPECT_EQ(Run("/Temp 30 -n"), kExitCompleted);
+    EXPECT_EQ(fake.logText, unwatchedLog);
+    ASSERT_GE(fake.progressLines.size(), 2u);
+    EXPECT_LT(fake.progressLines.size(), 8u);  // not one per entry
+    EXPECT_EQ(fake.progressLines[0], "swept 1 directories, examined 512 entries, eligible 254 files");
+    EXPECT_EQ(fake.progressLines.back(), "");  // cleared at the end
+    EXPECT_EQ(fake.summaries,
+              std::vector<std::string>{"agedrop: 1500 files eligible for deletion, log in C:/Jobs/Agedrop.log"});
 }
 
 TEST_F(RunTest, RunDateIsTakenOnceAtStart) {

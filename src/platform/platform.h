@@ -86,10 +86,26 @@ std::string ProgramTitle();
 // Shows a message with an OK button only and returns once it is dismissed.
 // An error message goes where the OS shows errors (standard error on Linux).
 void ShowMessage(const std::string& text, bool isError);
+// A line for someone watching the run, such as why it ended early: standard
+// error on Linux. A Windows GUI program has no console; its log tells alone.
+void WriteDiagnostic(const std::string& text);
+// The code of the last failed call here (errno, GetLastError), and the
+// system's words for such a code or for a shell result.
+int LastErrorCode();
+std::string ErrorCodeText(int code);
 // The first entry of the directory that `directoryPath` names, passing over
 // hidden and system entries; empty when there is none, the directory does not
 // exist, or the system refuses the query.
 std::string DirectoryQuery(const std::string& directoryPath);
+
+// A user watching the run at a terminal (standard error is a terminal on
+// Linux; never for the Windows GUI program).
+bool IsWatchedByUser();
+// Replaces the progress line; an empty text clears it.
+void ShowProgress(const std::string& line);
+// One closing line for the watching user.
+void ShowSummary(const std::string& line);
+std::int64_t MonotonicMilliseconds();
 
 // --- Conventions of the target OS ------------------------------------------
 char DirectorySeparator();

@@ -121,6 +121,27 @@ void ShowMessage(const std::string& text, bool isError) {
     WriteAll(isError ? STDERR_FILENO : STDOUT_FILENO, shown);
 }
 
+bool IsWatchedByUser() { return isatty(STDERR_FILENO) == 1; }
+
+void ShowProgress(const std::string& line) {
+    // Back to the start of the line, the text, and the rest of the line erased.
+    WriteAll(STDERR_FILENO, "\r" + line + "\x1b[K");
+}
+
+void ShowSummary(const std::string& line) { WriteAll(STDOUT_FILENO, line + "\n"); }
+
+std::int64_t MonotonicMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void WriteDiagnostic(const std::string& text) { WriteAll(STDERR_FILENO, text + "\n"); }
+
+int LastErrorCode() { return errno; }
+
+std::string ErrorCodeText(int code) { return std::strerror(code); }
+
 std::string DirectoryQuery(const std::string& directoryPath) {
     DIR* directory = opendir(directoryPath.c_str());
     if (directory == nullptr) return "";
@@ -425,6 +446,7 @@ int OpenListedSubdirectory(const std::string& directoryPath, std::string& canoni
     FileIdentity identity;
     if (!IdentityAt(fd, "", identity) || !(identity == parent.currentIdentity)) {
         close(fd);
+        errno = ESTALE;  // not the directory that was listed
         return -2;
     }
     canonicalDirectory = parent.canonicalDirectory + parent.currentName + "/";
@@ -446,8 +468,10 @@ int OpenNamedDirectory(const std::string& directoryPath, std::string& canonicalD
 HANDLE FindFirstFileA(const std::string& pattern, WIN32_FIND_DATA& data) {
     const std::string wildcard = "*.*";
     if (pattern.size() < wildcard.size() ||
-        pattern.compare(pattern.size() - wildcard.size(), wildcard.size(), wildcard) != 0)
+        pattern.compare(pattern.size() - wildcard.size(), wildcard.size(), wildcard) != 0) {
+        errno = EINVAL;
         return INVALID_HANDLE_VALUE;
+    }
     const std::string directoryPath = pattern.substr(0, pattern.size() - wildcard.size());
 
     auto search = std::make_unique<Search>();
@@ -460,10 +484,13 @@ HANDLE FindFirstFileA(const std::string& pattern, WIN32_FIND_DATA& data) {
     FileIdentity identity;
     if (!IdentityAt(fd, "", identity) || IsExcluded(identity)) {
         close(fd);
+        errno = EPERM;  // the trash is never swept
         return INVALID_HANDLE_VALUE;
     }
     search->device = identity.device;
+    errno = 0;
     if (!ReadEntry(*search, data)) {
+        if (errno == 0) errno = ENOENT;  // a directory removed since it was listed
         close(fd);
         return INVALID_HANDLE_VALUE;
     }

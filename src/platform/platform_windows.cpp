@@ -177,6 +177,17 @@ void ShowMessage(const std::string& text, bool) {
     MessageBoxA(nullptr, text.c_str(), ProgramTitle().c_str(), MB_OK);
 }
 
+bool IsWatchedByUser() { return false; }
+void ShowProgress(const std::string&) {}
+void ShowSummary(const std::string&) {}
+std::int64_t MonotonicMilliseconds() { return static_cast<std::int64_t>(GetTickCount64()); }
+
+void WriteDiagnostic(const std::string&) {}
+
+int LastErrorCode() { return static_cast<int>(GetLastError()); }
+
+std::string ErrorCodeText(int code) { return LastErrorText(static_cast<DWORD>(code)); }
+
 std::string DirectoryQuery(const std::string& directoryPath) {
     WIN32_FIND_DATAA data;
     const ::HANDLE search = ::FindFirstFileA((directoryPath + "*.*").c_str(), &data);

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 #include "run/agedrop_main.h"
 #include "run/run_state.h"
+#include "sweep/progress.h"
 #include "sweep/sweep.h"
 
 namespace {
@@ -49,11 +50,16 @@ int RunDriver(const std::string& startDirectory, const std::string& path) {
         OpenRunLog(startDirectory, baseName);
         WriteHeaderBlock(baseName);
         RunState.FileCount = 0;
-        if (SweepDirectory(path) == SweepResult::Aborted) return kExitAborted;
+        StartProgress();
+        const SweepResult result = SweepDirectory(path);
+        const std::string logPath = RunLogPath(startDirectory, baseName);
+        EndProgress(RunState.FileCount, RunState.DeleteMode, logPath.c_str());
+        if (result == SweepResult::Aborted) return kExitAborted;
         WriteSummaryBlock();
         CloseRunLog();
         return kExitCompleted;
     } catch (const RunLogError& error) {
+        AbandonProgress();
         ShowMessage(std::string(error.what()), true);
         return kExitLogFailure;
     }

@@ -9,6 +9,7 @@
 #include "recycle/recycle.h"
 #include "run/run_state.h"
 #include "sweep/file_age.h"
+#include "sweep/progress.h"
 
 namespace {
 
@@ -31,9 +32,11 @@ bool IsDotEntry(const char* name) {
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
-void EndRunWithError(const std::string& line) {
+// The error line ends the log; the diagnostic tells a watching user why.
+void EndRunWithError(const std::string& line, const std::string& diagnostic) {
     WriteLogLine(line);
     CloseRunLog();
+    WriteDiagnostic(diagnostic);
 }
 
 // Logs, recycles and counts one eligible file; false when the shell refused it.
@@ -48,7 +51,8 @@ bool HandleEligibleFile(const std::string& fullPath, const DateValue& fileDate) 
         const int result = RecycleFiles(std::vector<std::string>{fullPath});
         if (result != 0) {
             EndRunWithError("*** ERROR *** " + std::to_string(result) +
-                            " retruned from SHFileOperation; processes terminated");
+                                " retruned from SHFileOperation; processes terminated",
+                            "trash(" + fullPath + "): " + ErrorCodeText(result));
             return false;
         }
     }
@@ -61,17 +65,21 @@ bool HandleEligibleFile(const std::string& fullPath, const DateValue& fileDate) 
 SweepResult SweepDirectory(const std::string& path) {
     WriteLogLine("Begin directory: " + path);
     WriteEmptyLine();
+    NoteDirectory();
 
     WIN32_FIND_DATA record;
     const HANDLE search = FindFirstFileA(path + "*.*", record);
     if (search == INVALID_HANDLE_VALUE) {
-        EndRunWithError("*** ERROR with FindFirstFile function, processes aborted");
+        const int error = LastErrorCode();
+        EndRunWithError("*** ERROR with FindFirstFile function, processes aborted",
+                        "list(" + path + "): " + ErrorCodeText(error));
         return SweepResult::Aborted;
     }
     SearchGuard searchGuard(search);
 
     do {
         const char* name = record.cFileName;
+        NoteEntry();
         if (IsDotEntry(name)) {
             // passed over
         } else if (record.dwFileAttributes == FILE_ATTRIBUTE_DIRECTORY) {

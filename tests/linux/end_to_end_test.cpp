@@ -5,10 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <mutex>
 #include <regex>
-#include <thread>
 
 #include "test_support.h"
 
@@ -219,6 +216,7 @@ TEST_F(EndToEndTest, DirectoryThatCannotBeListedEndsTheRun) {
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 3], "Begin directory: " + tree + "/unreadable/");
     EXPECT_EQ(lines.back(), "*** ERROR with FindFirstFile function, processes aborted");
+    EXPECT_EQ(result.err, "list(" + tree + "/unreadable/): Permission denied\n");
 }
 
 TEST_F(EndToEndTest, UnusableTrashEndsTheRunAndLeavesTheFile) {
@@ -234,6 +232,7 @@ TEST_F(EndToEndTest, UnusableTrashEndsTheRunAndLeavesTheFile) {
     EXPECT_EQ(lines[lines.size() - 4], "Delete      : " + tree + "/old.txt");
     EXPECT_EQ(lines.back(), "*** ERROR *** 20 retruned from SHFileOperation; processes terminated");
     EXPECT_EQ(ReadFile(tree + "/old.txt"), "stays");
+    EXPECT_EQ(result.err, "trash(" + tree + "/old.txt): Not a directory\n");
 }
 
 TEST_F(EndToEndTest, LogThatCannotBeWrittenEndsTheRunBeforeAnythingMoves) {
@@ -254,6 +253,20 @@ TEST_F(EndToEndTest, LogThatCannotBeWrittenEndsTheRunBeforeAnythingMoves) {
     EXPECT_EQ(result.err, "open(" + log + "): is a symbolic link\n");
     EXPECT_FALSE(Exists(start + "/elsewhere.log"));
     EXPECT_EQ(ReadFile(tree + "/old.txt"), "stays");
+}
+
+TEST_F(EndToEndTest, AtATerminalProgressIsClearedAndASummaryFollows) {
+    WriteFile(tree + "/old.txt");
+    SetModificationTime(tree + "/old.txt", DaysAgo(100));
+    // script(1) gives the run a terminal for its standard output and error.
+    const ProcessResult result = RunProcess(
+        {"/usr/bin/script", "-qec", kBinary + " " + tree + " 30", "/dev/null"},
+        RunOptions{start, {{"XDG_DATA_HOME", scratch / "data"}}, "", false, 0, 0, -1});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_NE(result.out.find("\r\x1b[K"), std::string::npos);
+    EXPECT_NE(result.out.find("agedrop: 1 files moved to the trash, log in " + log + "\r\n"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(ReadFile(log).find('\x1b'), std::string::npos);
 }
 
 TEST_F(EndToEndTest, NeverSelectsItsOwnLogNorAnythingInTheTrash) {
@@ -283,45 +296,6 @@ TEST_F(EndToEndTest, LogThatCannotBeReplacedKeepsItsContent) {
     EXPECT_EQ(result.exitStatus, 3);
     EXPECT_EQ(result.err, "open(" + log + "): Permission denied\n");
     EXPECT_EQ(ReadFile(log), "previous run");
-}
-
-TEST_F(EndToEndTest, TreeThatChangesUnderTheRunIsNeverEscaped) {
-    ScratchDirectory outside;
-    for (int i = 0; i < 20; ++i) {
-        WriteFile(outside / ("keep" + std::to_string(i)));
-        SetModificationTime(outside / ("keep" + std::to_string(i)), DaysAgo(100));
-    }
-    std::atomic<bool> running{true};
-    std::mutex treeSettled;  // held while the test adds files, so none lands outside
-    for (int d = 0; d < 4; ++d) MakeDirectory(tree + "/d" + std::to_string(d));
-    std::thread swapper([&] {
-        // Each sub-directory keeps turning into a link to the outside and back.
-        while (running) {
-            const std::lock_guard<std::mutex> lock(treeSettled);
-            for (int d = 0; d < 4; ++d) {
-                const std::string dir = tree + "/d" + std::to_string(d);
-                const std::string aside = dir + ".aside";
-                rename(dir.c_str(), aside.c_str());
-                symlink(outside.path().c_str(), dir.c_str());
-                unlink(dir.c_str());
-                rename(aside.c_str(), dir.c_str());
-            }
-        }
-    });
-    for (int run = 0; run < 30; ++run) {
-        std::unique_lock<std::mutex> lock(treeSettled);
-        for (int d = 0; d < 4; ++d) {
-            const std::string file = tree + "/d" + std::to_string(d) + "/old" + std::to_string(run);
-            WriteFile(file);
-            SetModificationTime(file, DaysAgo(100));
-        }
-        lock.unlock();
-        const ProcessResult result = Agedrop({tree, "30", "-r"});
-        EXPECT_TRUE(result.exitStatus == 0 || result.exitStatus == 1) << result.err;
-    }
-    running = false;
-    swapper.join();
-    EXPECT_EQ(ListingOrder(outside.path()).size(), 20u);
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,15 +23,41 @@ ScratchDirectory::ScratchDirectory() {
     chmod(path_.c_str(), 0755);
 }
 
-ScratchDirectory::~ScratchDirectory() {
-    // Give back every permission the test took away, so that all can go.
-    std::error_code error;
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             path_, std::filesystem::directory_options::skip_permission_denied, error);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        if (it->is_directory(error) && !it->is_symlink(error)) chmod(it->path().c_str(), 0755);
+ScratchDirectory::~ScratchDirectory() { RemoveTree(path_); }
+
+namespace {
+
+// Works relative to open directories, so depth and path length do not matter;
+// gives back any permission a test took away.
+void RemoveEntriesAt(int directoryFd) {
+    DIR* listing = fdopendir(directoryFd);
+    if (listing == nullptr) return;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
     }
-    std::filesystem::remove_all(path_, error);
+    for (const std::string& name : names) {
+        struct stat status {};
+        if (fstatat(directoryFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode)) {
+            fchmodat(directoryFd, name.c_str(), 0755, 0);
+            const int child = openat(directoryFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+            if (child >= 0) RemoveEntriesAt(child);
+            unlinkat(directoryFd, name.c_str(), AT_REMOVEDIR);
+        } else {
+            unlinkat(directoryFd, name.c_str(), 0);
+        }
+    }
+    closedir(listing);
+}
+
+}  // namespace
+
+void RemoveTree(const std::string& path) {
+    chmod(path.c_str(), 0755);
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd >= 0) RemoveEntriesAt(fd);
+    rmdir(path.c_str());
 }
 
 void MakeDirectory(const std::string& path, int mode) {
@@ -150,6 +178,13 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
         dup2(errFd, 2);
         close(inputPipe[1]);
         if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
+        if (options.openFilesLimit > 0 || options.openFilesHardLimit > 0) {
+            rlimit limit{};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            if (options.openFilesHardLimit > 0) limit.rlim_max = static_cast<rlim_t>(options.openFilesHardLimit);
+            if (options.openFilesLimit > 0) limit.rlim_cur = static_cast<rlim_t>(options.openFilesLimit);
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
+        }
         if (options.asNobody && geteuid() == 0 &&
             (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(126);
@@ -167,8 +202,14 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
         write(inputPipe[1], options.input.data(), options.input.size()) < 0) {
     }
     close(inputPipe[1]);
+    if (options.killAfterMicroseconds >= 0) {
+        usleep(static_cast<useconds_t>(options.killAfterMicroseconds));
+        kill(child, SIGKILL);
+    }
     int status = 0;
-    waitpid(child, &status, 0);
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    result.peakMemoryKiB = usage.ru_maxrss;
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     lseek(outFd, 0, SEEK_SET);
     lseek(errFd, 0, SEEK_SET);

@@ -20,6 +20,8 @@ class ScratchDirectory {
     std::string path_;
 };
 
+// Removes a tree of any depth, paths longer than PATH_MAX included.
+void RemoveTree(const std::string& path);
 void MakeDirectory(const std::string& path, int mode = 0755);
 void WriteFile(const std::string& path, const std::string& content = "x");
 std::string ReadFile(const std::string& path);
@@ -37,9 +39,10 @@ std::vector<std::string> ListingOrder(const std::string& directory);
 std::vector<std::string> CrLfLines(const std::string& text);
 
 struct ProcessResult {
-    int exitStatus = -1;
+    int exitStatus = -1;  // 128 + signal when killed
     std::string out;
     std::string err;
+    long peakMemoryKiB = 0;
 };
 
 struct RunOptions {
@@ -47,6 +50,9 @@ struct RunOptions {
     std::map<std::string, std::string> environment;  // added to a clean base
     std::string input;                               // standard input
     bool asNobody = false;  // when root, drop to uid/gid 65534 first
+    long openFilesLimit = 0;      // soft limit on open files, when set
+    long openFilesHardLimit = 0;  // hard limit on open files, when set
+    long killAfterMicroseconds = -1;  // SIGKILL after this long, when set
 };
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options);

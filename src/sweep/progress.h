@@ -1,0 +1,19 @@
+// A live line of progress for a user watching at a terminal. It never touches
+// the log; where nobody watches, it costs one test per entry.
+#pragma once
+
+#include <cstdint>
+
+struct ProgressCounts {
+    std::int64_t directories = 0;
+    std::int64_t entries = 0;
+};
+
+void StartProgress();
+void NoteDirectory();
+void NoteEntry();
+// Clears the line and names the outcome: files moved or eligible, and the log.
+void EndProgress(std::int64_t fileCount, bool deleteMode, const char* logPath);
+// Clears the line when the run ends without an outcome to name.
+void AbandonProgress();
+const ProgressCounts& CurrentProgress();
