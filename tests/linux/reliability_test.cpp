@@ -365,7 +365,8 @@ TEST_F(ReliabilityTest, WideDirectoryIsSweptInBoundedMemory) {
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_NE(ReadFile(start + "/agedrop.log").find("Number of files eligible for deletion: 200000\r\n"),
               std::string::npos);
-    EXPECT_LT(result.peakMemoryKiB, 16 * 1024);
+    // The sanitizers' own bookkeeping would swamp the figure.
+    if (!AGEDROP_SANITIZED) EXPECT_LT(result.peakMemoryKiB, 16 * 1024);
     std::printf("[ figures  ] %d entries in one directory swept with %ld KiB peak memory\n", kEntries,
                 result.peakMemoryKiB);
 }

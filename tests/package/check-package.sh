@@ -1,0 +1,55 @@
+#!/bin/bash
+# The manual page reads cleanly, the Debian package carries the binary and
+# the page with sound metadata and runs once installed, and the systemd
+# example units verify.
+#   check-package.sh BUILD_DIR SOURCE_DIR
+set -u
+build=$1
+source=$2
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+work=$(mktemp -d /tmp/agedrop-package-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+warnings=$(groff -ww -man -Tutf8 -z "$source/doc/agedrop.1" 2>&1)
+[ -z "$warnings" ] || fail "groff warns about the manual page: $warnings"
+man --warnings -l "$source/doc/agedrop.1" >/dev/null 2>"$work/man.err" || fail "man cannot show the page"
+[ -s "$work/man.err" ] && fail "man warns: $(cat "$work/man.err")"
+
+(cd "$build" && cpack -G DEB -B "$work/out" >/dev/null) || fail "cpack failed"
+deb=$(ls "$work"/out/agedrop_3.0.0_*.deb 2>/dev/null | head -n 1)
+if [ -z "$deb" ]; then
+  fail "no package built"
+else
+  info=$(dpkg-deb -f "$deb" Package Version Architecture Depends Section)
+  for field in "Package: agedrop" "Version: 3.0.0" "Architecture: amd64" "Section: utils" "Depends: libc6"; do
+    grep -qF "$field" <<<"$info" || fail "package field missing: $field"
+  done
+  contents=$(dpkg-deb -c "$deb")
+  grep -q '\./usr/bin/agedrop$' <<<"$contents" || fail "no /usr/bin/agedrop in the package"
+  grep -q '\./usr/share/man/man1/agedrop\.1' <<<"$contents" || fail "no manual page in the package"
+  dpkg-deb -x "$deb" "$work/root"
+  mkdir -p "$work/run"
+  out=$(cd "$work/run" && "$work/root/usr/bin/agedrop" --help)
+  [ $? -eq 0 ] || fail "installed binary: --help failed"
+  [ "$(head -n 1 <<<"$out")" == "Version 3.0.0" ] || fail "installed binary: unexpected help: $out"
+  mkdir -p "$work/tree" && touch -d '100 days ago' "$work/tree/old"
+  (cd "$work/run" && XDG_DATA_HOME="$work/data" "$work/root/usr/bin/agedrop" "$work/tree" 30 -n) ||
+    fail "installed binary: report-only run failed"
+  grep -q "Number of files eligible for deletion: 1" "$work/run/agedrop.log" || fail "installed binary: log"
+fi
+
+if command -v systemd-analyze >/dev/null; then
+  mkdir -p "$work/units" && cp "$source"/contrib/systemd/* "$work/units/"
+  # verify checks the command it names: point it at the packaged binary.
+  sed -i "s|/usr/bin/agedrop|$work/root/usr/bin/agedrop|" "$work/units/agedrop-tmp.service"
+  mkdir -m 700 "$work/runtime"
+  verified=$(cd "$work/units" && XDG_RUNTIME_DIR="$work/runtime" MANPATH="$work/root/usr/share/man" \
+    systemd-analyze verify --user ./agedrop-tmp.timer ./agedrop-tmp.service 2>&1)
+  [ -z "$verified" ] || fail "systemd-analyze verify: $verified"
+else
+  echo "(systemd-analyze not here: units not verified)"
+fi
+
+if [ $failures -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
+echo "package checks passed"
