@@ -7,11 +7,11 @@
 
 #include <regex>
 
+#include <utility>
+
 #include "test_support.h"
 
 namespace {
-
-const std::string kBinary = AGEDROP_BINARY;
 
 class EndToEndTest : public ::testing::Test {
   protected:
@@ -25,11 +25,7 @@ class EndToEndTest : public ::testing::Test {
     }
 
     ProcessResult Agedrop(const std::vector<std::string>& args, RunOptions options = {}) {
-        std::vector<std::string> argv{kBinary};
-        argv.insert(argv.end(), args.begin(), args.end());
-        if (options.workingDirectory.empty()) options.workingDirectory = start;
-        options.environment.emplace("XDG_DATA_HOME", scratch / "data");
-        return RunProcess(argv, options);
+        return RunAgedrop(args, std::move(options), start, scratch / "data");
     }
 
     std::string TrashList() {

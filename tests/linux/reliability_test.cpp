@@ -15,11 +15,11 @@
 #include <set>
 #include <thread>
 
+#include <utility>
+
 #include "test_support.h"
 
 namespace {
-
-const std::string kBinary = AGEDROP_BINARY;
 
 std::string PercentDecoded(const std::string& text) {
     std::string decoded;
@@ -58,11 +58,7 @@ class ReliabilityTest : public ::testing::Test {
     }
 
     ProcessResult Agedrop(const std::vector<std::string>& args, RunOptions options = {}) {
-        std::vector<std::string> argv{kBinary};
-        argv.insert(argv.end(), args.begin(), args.end());
-        if (options.workingDirectory.empty()) options.workingDirectory = start;
-        options.environment.emplace("XDG_DATA_HOME", scratch / "data");
-        return RunProcess(argv, options);
+        return RunAgedrop(args, std::move(options), start, scratch / "data");
     }
 
     // trash-restore, asked for exactly one original path.
@@ -366,7 +362,9 @@ TEST_F(ReliabilityTest, WideDirectoryIsSweptInBoundedMemory) {
     EXPECT_NE(ReadFile(start + "/agedrop.log").find("Number of files eligible for deletion: 200000\r\n"),
               std::string::npos);
     // The sanitizers' own bookkeeping would swamp the figure.
-    if (!AGEDROP_SANITIZED) EXPECT_LT(result.peakMemoryKiB, 16 * 1024);
+    if (!AGEDROP_SANITIZED) {
+        EXPECT_LT(result.peakMemoryKiB, 16 * 1024);
+    }
     std::printf("[ figures  ] %d entries in one directory swept with %ld KiB peak memory\n", kEntries,
                 result.peakMemoryKiB);
 }

@@ -219,3 +219,14 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
     close(errFd);
     return result;
 }
+
+const std::string kBinary = AGEDROP_BINARY;
+
+ProcessResult RunAgedrop(const std::vector<std::string>& args, RunOptions options,
+                         const std::string& startDirectory, const std::string& dataHome) {
+    std::vector<std::string> argv{kBinary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (options.workingDirectory.empty()) options.workingDirectory = startDirectory;
+    options.environment.emplace("XDG_DATA_HOME", dataHome);
+    return RunProcess(argv, options);
+}

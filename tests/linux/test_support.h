@@ -56,6 +56,11 @@ struct RunOptions {
 };
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options);
+// The agedrop binary under test, started in `startDirectory` (unless the
+// options name another) with its home trash under `dataHome`.
+ProcessResult RunAgedrop(const std::vector<std::string>& args, RunOptions options,
+                         const std::string& startDirectory, const std::string& dataHome);
+extern const std::string kBinary;
 // The environment every run starts from: en_US from the test locales, UTC.
 std::map<std::string, std::string> BaseEnvironment();
 std::string LocaleDirectory();
