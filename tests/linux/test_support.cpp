@@ -15,6 +15,18 @@
 #include <fstream>
 #include <sstream>
 
+namespace {
+
+// The runs get TZ=UTC; the test itself must date files in the same zone,
+// whatever zone the machine is set to.
+const bool kUtcForTheTests = [] {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    return true;
+}();
+
+}  // namespace
+
 ScratchDirectory::ScratchDirectory() {
     char pattern[] = "/tmp/agedrop-test-XXXXXX";
     const char* made = mkdtemp(pattern);
