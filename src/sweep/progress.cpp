@@ -12,6 +12,11 @@ namespace {
 constexpr std::int64_t kEntriesBetweenClockReadings = 512;
 constexpr std::int64_t kMillisecondsBetweenRedraws = 100;
 
+struct ProgressCounts {
+    std::int64_t directories = 0;
+    std::int64_t entries = 0;
+};
+
 ProgressCounts counts;
 bool watched = false;
 std::int64_t lastRedraw = 0;
@@ -55,5 +60,3 @@ void AbandonProgress() {
     if (watched) ShowProgress("");
     watched = false;
 }
-
-const ProgressCounts& CurrentProgress() { return counts; }

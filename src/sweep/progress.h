@@ -4,11 +4,6 @@
 
 #include <cstdint>
 
-struct ProgressCounts {
-    std::int64_t directories = 0;
-    std::int64_t entries = 0;
-};
-
 void StartProgress();
 void NoteDirectory();
 void NoteEntry();
@@ -16,4 +11,3 @@ void NoteEntry();
 void EndProgress(std::int64_t fileCount, bool deleteMode, const char* logPath);
 // Clears the line when the run ends without an outcome to name.
 void AbandonProgress();
-const ProgressCounts& CurrentProgress();
