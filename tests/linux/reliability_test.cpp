@@ -357,16 +357,25 @@ TEST_F(ReliabilityTest, WideDirectoryIsSweptInBoundedMemory) {
         close(file);
     }
     close(fd);
-    const ProcessResult result = Agedrop({tree, "30", "-n"});
+    // A large test process must not weigh on the figure.
+    std::vector<char> ballast(32 << 20, 1);
+    asm volatile("" : : "r"(ballast.data()) : "memory");  // kept and touched
+    RunOptions measured;
+    measured.measurePeakMemory = true;
+    MakeDirectory(scratch / "empty");
+    const ProcessResult baseline = Agedrop({scratch / "empty", "30", "-n"}, measured);
+    const ProcessResult result = Agedrop({tree, "30", "-n"}, measured);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_NE(ReadFile(start + "/agedrop.log").find("Number of files eligible for deletion: 200000\r\n"),
               std::string::npos);
     // The sanitizers' own bookkeeping would swamp the figure.
     if (!AGEDROP_SANITIZED) {
-        EXPECT_LT(result.peakMemoryKiB, 16 * 1024);
+        EXPECT_GT(baseline.peakMemoryKiB, 0);
+        EXPECT_LT(result.peakMemoryKiB - baseline.peakMemoryKiB, 1024);
+        EXPECT_LT(result.peakMemoryKiB, 8 * 1024);
     }
-    std::printf("[ figures  ] %d entries in one directory swept with %ld KiB peak memory\n", kEntries,
-                result.peakMemoryKiB);
+    std::printf("[ figures  ] %d entries in one directory swept with %ld KiB peak memory (%ld KiB for none)\n",
+                kEntries, result.peakMemoryKiB, baseline.peakMemoryKiB);
 }
 
 TEST_F(ReliabilityTest, FileWhoseTrashCannotBeUsedStaysInPlace) {

@@ -178,6 +178,13 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
     int inputPipe[2];
     if (pipe(inputPipe) != 0) return result;
 
+    char reportName[] = "/tmp/agedrop-peak-XXXXXX";
+    std::vector<std::string> command = argv;
+    if (options.measurePeakMemory) {
+        close(mkstemp(reportName));
+        command.insert(command.begin(), {AGEDROP_PEAK_MEMORY, reportName});
+    }
+
     std::map<std::string, std::string> environment = BaseEnvironment();
     for (const auto& [name, value] : options.environment) environment[name] = value;
     std::vector<std::string> environmentText;
@@ -201,7 +208,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
             (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(126);
         std::vector<char*> args;
-        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        for (const std::string& arg : command) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
         std::vector<char*> env;
         for (const std::string& entry : environmentText) env.push_back(const_cast<char*>(entry.c_str()));
@@ -219,9 +226,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
         kill(child, SIGKILL);
     }
     int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    result.peakMemoryKiB = usage.ru_maxrss;
+    waitpid(child, &status, 0);
+    if (options.measurePeakMemory) {
+        result.peakMemoryKiB = std::stol("0" + ReadFile(reportName));
+        unlink(reportName);
+    }
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     lseek(outFd, 0, SEEK_SET);
     lseek(errFd, 0, SEEK_SET);

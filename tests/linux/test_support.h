@@ -42,7 +42,7 @@ struct ProcessResult {
     int exitStatus = -1;  // 128 + signal when killed
     std::string out;
     std::string err;
-    long peakMemoryKiB = 0;
+    long peakMemoryKiB = 0;  // only when measured
 };
 
 struct RunOptions {
@@ -53,6 +53,7 @@ struct RunOptions {
     long openFilesLimit = 0;      // soft limit on open files, when set
     long openFilesHardLimit = 0;  // hard limit on open files, when set
     long killAfterMicroseconds = -1;  // SIGKILL after this long, when set
+    bool measurePeakMemory = false;   // the program's own, not this process's
 };
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options);
