@@ -4,6 +4,7 @@
 // into its peak, so a program started straight from a large test process
 // reports that process's size; started from this small one, it reports its
 // own.
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
     const pid_t child = fork();
     if (child < 0) return 125;
     if (child == 0) {
+        // A test that kills this launcher must not leave the program running.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         execv(argv[2], argv + 2);
         _exit(127);
     }

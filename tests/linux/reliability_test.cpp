@@ -365,12 +365,14 @@ TEST_F(ReliabilityTest, WideDirectoryIsSweptInBoundedMemory) {
     MakeDirectory(scratch / "empty");
     const ProcessResult baseline = Agedrop({scratch / "empty", "30", "-n"}, measured);
     const ProcessResult result = Agedrop({tree, "30", "-n"}, measured);
+    EXPECT_EQ(baseline.exitStatus, 0) << baseline.err;
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_NE(ReadFile(start + "/agedrop.log").find("Number of files eligible for deletion: 200000\r\n"),
               std::string::npos);
     // The sanitizers' own bookkeeping would swamp the figure.
     if (!AGEDROP_SANITIZED) {
         EXPECT_GT(baseline.peakMemoryKiB, 0);
+        EXPECT_GT(result.peakMemoryKiB, 0);
         EXPECT_LT(result.peakMemoryKiB - baseline.peakMemoryKiB, 1024);
         EXPECT_LT(result.peakMemoryKiB, 8 * 1024);
     }
