@@ -207,7 +207,7 @@ TEST_F(EndToEndTest, DirectoryThatCannotBeListedEndsTheRun) {
     RunOptions nobody;
     nobody.asNobody = true;
     const ProcessResult result = Agedrop({tree, "30", "-r", "-n"}, nobody);
-    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    ASSERT_EQ(result.exitStatus, 1) << result.err;
     const std::vector<std::string> lines = CrLfLines(ReadFile(log));
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 3], "Begin directory: " + tree + "/unreadable/");
@@ -222,7 +222,7 @@ TEST_F(EndToEndTest, UnusableTrashEndsTheRunAndLeavesTheFile) {
     RunOptions options;
     options.environment["XDG_DATA_HOME"] = scratch / "blocker";
     const ProcessResult result = Agedrop({tree, "30"}, options);
-    EXPECT_EQ(result.exitStatus, 1);
+    ASSERT_EQ(result.exitStatus, 1) << result.err;
     const std::vector<std::string> lines = CrLfLines(ReadFile(log));
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[lines.size() - 4], "Delete      : " + tree + "/old.txt");
@@ -255,9 +255,11 @@ TEST_F(EndToEndTest, AtATerminalProgressIsClearedAndASummaryFollows) {
     WriteFile(tree + "/old.txt");
     SetModificationTime(tree + "/old.txt", DaysAgo(100));
     // script(1) gives the run a terminal for its standard output and error.
-    const ProcessResult result = RunProcess(
-        {"/usr/bin/script", "-qec", kBinary + " " + tree + " 30", "/dev/null"},
-        RunOptions{start, {{"XDG_DATA_HOME", scratch / "data"}}, "", false, 0, 0, -1});
+    RunOptions options;
+    options.workingDirectory = start;
+    options.environment["XDG_DATA_HOME"] = scratch / "data";
+    const ProcessResult result =
+        RunProcess({"/usr/bin/script", "-qec", kBinary + " " + tree + " 30", "/dev/null"}, options);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_NE(result.out.find("\r\x1b[K"), std::string::npos);
     EXPECT_NE(result.out.find("agedrop: 1 files moved to the trash, log in " + log + "\r\n"), std::string::npos)

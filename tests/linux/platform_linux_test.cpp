@@ -16,6 +16,23 @@
 
 namespace {
 
+// A small tmpfs of its own: a file system other than the home trash's.
+class OtherFileSystem {
+  public:
+    explicit OtherFileSystem(const std::string& mountPoint) : mountPoint_(mountPoint) {
+        MakeDirectory(mountPoint);
+        mounted_ = mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=256k,mode=0755") == 0;
+    }
+    ~OtherFileSystem() {
+        if (mounted_) umount2(mountPoint_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+  private:
+    std::string mountPoint_;
+    bool mounted_ = false;
+};
+
 // The home trash of this test process lives in its own scratch directory.
 class HomeTrashEnvironment : public ::testing::Environment {
   public:
@@ -83,12 +100,9 @@ TEST(LinuxListing, DirectoryTheUserCannotWriteIsReadOnly) {
 
 TEST(LinuxListing, MountPointIsAReparsePoint) {
     ScratchDirectory root;
-    MakeDirectory(root / "mnt");
-    if (mount("tmpfs", (root / "mnt").c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount here";
-    const DWORD attributes = ListAttributes(root.path()).at("mnt");
-    umount((root / "mnt").c_str());
-    EXPECT_EQ(attributes, 0x410u);
+    const OtherFileSystem mounted(root / "mnt");
+    if (!mounted.mounted()) GTEST_SKIP() << "cannot mount here";
+    EXPECT_EQ(ListAttributes(root.path()).at("mnt"), 0x410u);
 }
 
 TEST(LinuxListing, SubDirectorySwappedForALinkIsNotFollowed) {
@@ -250,23 +264,6 @@ TEST(LinuxTrash, TrashDirectoriesAreNeverListedAsPlainEntries) {
 }  // namespace
 
 namespace {
-
-// A small tmpfs of its own: a file system other than the home trash's.
-class OtherFileSystem {
-  public:
-    explicit OtherFileSystem(const std::string& mountPoint) : mountPoint_(mountPoint) {
-        MakeDirectory(mountPoint);
-        mounted_ = mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=256k,mode=0755") == 0;
-    }
-    ~OtherFileSystem() {
-        if (mounted_) umount2(mountPoint_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-  private:
-    std::string mountPoint_;
-    bool mounted_ = false;
-};
 
 enum class SharedTrash { None, Sticky, NotSticky, Link, OwnForeign, OwnLink };
 

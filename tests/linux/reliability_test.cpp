@@ -200,7 +200,7 @@ TEST_F(ReliabilityTest, FullDiskUnderTheTrashEndsTheRunAtOnce) {
     }
     const ProcessResult result = Agedrop({disk + "/tree", "30"});
 
-    EXPECT_EQ(result.exitStatus, 1);
+    ASSERT_EQ(result.exitStatus, 1) << result.err;
     const std::vector<std::string> lines = CrLfLines(ReadFile(start + "/agedrop.log"));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "*** ERROR *** 28 retruned from SHFileOperation; processes terminated");
@@ -256,7 +256,9 @@ TEST_F(ReliabilityTest, TreeThatChangesUnderTheRunIsNeverEscaped) {
         if (result.exitStatus == 1) {
             // A directory no longer the one listed, or a file renamed away
             // before it could move: the run stops and says so.
-            const std::string last = CrLfLines(ReadFile(start + "/agedrop.log")).back();
+            const std::vector<std::string> lines = CrLfLines(ReadFile(start + "/agedrop.log"));
+            ASSERT_FALSE(lines.empty());
+            const std::string& last = lines.back();
             EXPECT_TRUE(last == "*** ERROR with FindFirstFile function, processes aborted" ||
                         last.rfind("*** ERROR *** 2 ", 0) == 0 || last.rfind("*** ERROR *** 116 ", 0) == 0)
                 << last;
@@ -341,9 +343,10 @@ TEST_F(ReliabilityTest, DeepTreeBeyondTheOpenFileLimitAndPathMax) {
     lowHardLimit.openFilesLimit = 64;
     lowHardLimit.openFilesHardLimit = 64;
     result = Agedrop({tree, "30", "-r"}, lowHardLimit);
-    EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(CrLfLines(ReadFile(start + "/agedrop.log")).back(),
-              "*** ERROR with FindFirstFile function, processes aborted");
+    ASSERT_EQ(result.exitStatus, 1);
+    const std::vector<std::string> lines = CrLfLines(ReadFile(start + "/agedrop.log"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "*** ERROR with FindFirstFile function, processes aborted");
     EXPECT_NE(result.err.find("): Too many open files\n"), std::string::npos) << result.err;
 }
 
@@ -394,9 +397,10 @@ TEST_F(ReliabilityTest, FileWhoseTrashCannotBeUsedStaysInPlace) {
     RunOptions nobody;
     nobody.asNobody = true;
     const ProcessResult result = Agedrop({top + "/dir", "30"}, nobody);
-    EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(CrLfLines(ReadFile(start + "/agedrop.log")).back(),
-              "*** ERROR *** 13 retruned from SHFileOperation; processes terminated");
+    ASSERT_EQ(result.exitStatus, 1) << result.err;
+    const std::vector<std::string> lines = CrLfLines(ReadFile(start + "/agedrop.log"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "*** ERROR *** 13 retruned from SHFileOperation; processes terminated");
     EXPECT_EQ(ReadFile(top + "/dir/old.txt"), "stays");
 }
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -165,7 +166,58 @@ std::string ReadAll(int fd) {
     return text;
 }
 
+// The copies made by ReachableCopy, removed with their directory at exit.
+class ReachableCopies {
+  public:
+    ~ReachableCopies() {
+        if (!directory_.empty()) RemoveTree(directory_);
+    }
+    std::string CopyOf(const std::string& binary) {
+        const auto found = copies_.find(binary);
+        if (found != copies_.end()) return found->second;
+        if (directory_.empty()) {
+            char pattern[] = "/tmp/agedrop-bin-XXXXXX";
+            if (mkdtemp(pattern) == nullptr) return binary;
+            directory_ = pattern;
+            chmod(directory_.c_str(), 0755);
+        }
+        // Under its own name: the program names its log after it.
+        const std::string copyDirectory = directory_ + "/" + std::to_string(copies_.size());
+        MakeDirectory(copyDirectory);
+        const std::string copy = copyDirectory + binary.substr(binary.find_last_of('/'));
+        std::error_code error;
+        std::filesystem::copy(binary, copy, std::filesystem::copy_options::recursive, error);
+        chmod(copy.c_str(), 0755);
+        return copies_[binary] = error ? binary : copy;
+    }
+
+  private:
+    std::string directory_;
+    std::map<std::string, std::string> copies_;
+};
+
+// uid and gid of the account a child runs as; false to stay as this process.
+bool OtherAccount(const RunOptions& options, uid_t& uid, gid_t& gid) {
+    if (geteuid() != 0) return false;
+    if (options.asNobody) {
+        uid = 65534;
+        gid = 65534;
+        return true;
+    }
+    if (options.asUser.empty()) return false;
+    const passwd* account = getpwnam(options.asUser.c_str());
+    if (account == nullptr) return false;
+    uid = account->pw_uid;
+    gid = account->pw_gid;
+    return true;
+}
+
 }  // namespace
+
+std::string ReachableCopy(const std::string& binary) {
+    static ReachableCopies copies;
+    return copies.CopyOf(binary);
+}
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options) {
     ProcessResult result;
@@ -179,13 +231,28 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
     if (pipe(inputPipe) != 0) return result;
 
     char reportName[] = "/tmp/agedrop-peak-XXXXXX";
+    uid_t uid = 0;
+    gid_t gid = 0;
+    const bool otherAccount = OtherAccount(options, uid, gid);
+    if (!options.asUser.empty() && geteuid() == 0 && !otherAccount) {
+        ADD_FAILURE() << "no account " << options.asUser;
+        return result;
+    }
+    // Another account may not reach the build tree.
+    const auto runnable = [&](const std::string& binary) {
+        return otherAccount && binary.rfind("/usr/", 0) != 0 ? ReachableCopy(binary) : binary;
+    };
     std::vector<std::string> command = argv;
+    command[0] = runnable(command[0]);
     if (options.measurePeakMemory) {
-        close(mkstemp(reportName));
-        command.insert(command.begin(), {AGEDROP_PEAK_MEMORY, reportName});
+        const int reportFd = mkstemp(reportName);
+        if (otherAccount) fchown(reportFd, uid, gid);
+        close(reportFd);
+        command.insert(command.begin(), {runnable(AGEDROP_PEAK_MEMORY), reportName});
     }
 
     std::map<std::string, std::string> environment = BaseEnvironment();
+    if (otherAccount) environment["LOCPATH"] = ReachableCopy(LocaleDirectory());
     for (const auto& [name, value] : options.environment) environment[name] = value;
     std::vector<std::string> environmentText;
     for (const auto& [name, value] : environment) environmentText.push_back(name + "=" + value);
@@ -204,8 +271,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
             if (options.openFilesLimit > 0) limit.rlim_cur = static_cast<rlim_t>(options.openFilesLimit);
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
         }
-        if (options.asNobody && geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+        if (otherAccount && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
             _exit(126);
         std::vector<char*> args;
         for (const std::string& arg : command) args.push_back(const_cast<char*>(arg.c_str()));

@@ -50,11 +50,17 @@ struct RunOptions {
     std::map<std::string, std::string> environment;  // added to a clean base
     std::string input;                               // standard input
     bool asNobody = false;  // when root, drop to uid/gid 65534 first
+    std::string asUser;     // when root, run as this account instead
     long openFilesLimit = 0;      // soft limit on open files, when set
     long openFilesHardLimit = 0;  // hard limit on open files, when set
     long killAfterMicroseconds = -1;  // SIGKILL after this long, when set
     bool measurePeakMemory = false;   // the program's own, not this process's
 };
+
+// A copy of a file or directory of the build (a binary, the test locales)
+// that any account can reach, wherever the build lies: a clone in root's home
+// is mode 0700. Made once each, removed at exit.
+std::string ReachableCopy(const std::string& binary);
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options);
 // The agedrop binary under test, started in `startDirectory` (unless the
