@@ -126,6 +126,8 @@ std::string DirectoryQuery(const std::string& directoryPath) {
     return "";
 }
 
+std::string DirectoryQueryProblem() { return fake.directoryQueryProblem; }
+
 char DirectorySeparator() { return fake.separator; }
 
 bool IsFullyQualifiedPath(const std::string& path) {
@@ -169,7 +171,8 @@ bool FileTimeToLocalSystemTime(const FILETIME& utc, SYSTEMTIME& local) {
     return true;
 }
 
-bool CreateLogFile(const std::string& path, std::string& error) {
+bool CreateLogFile(const std::string& directory, const std::string& fileName, std::string& error) {
+    const std::string path = directory + "/" + fileName;
     fake.logPath = path;
     if (fake.logCreateFails) {
         error = "open(" + path + "): Permission denied";

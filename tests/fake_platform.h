@@ -36,6 +36,7 @@ struct FakePlatform {
     char separator = '/';
     ProgramVersionNumbers version{3, 0, 0};
     std::map<std::string, FakeDirectory> directories;  // keyed by path with final separator
+    std::string directoryQueryProblem;
     SYSTEMTIME now{};
     int utcOffsetMinutes = 0;
     bool timeConversionFails = false;

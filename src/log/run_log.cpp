@@ -27,7 +27,7 @@ std::string RunLogPath(const std::string& startDirectory, const std::string& bas
 
 void OpenRunLog(const std::string& startDirectory, const std::string& baseName) {
     std::string error;
-    if (!CreateLogFile(RunLogPath(startDirectory, baseName), error)) throw RunLogError(error);
+    if (!CreateLogFile(startDirectory, baseName + ".log", error)) throw RunLogError(error);
     pendingText.clear();
     pendingText.reserve(kFlushThreshold + 4096);
     logOpen = true;

@@ -24,6 +24,23 @@ inline bool operator==(const FileIdentity& a, const FileIdentity& b) {
 bool IdentityAt(int directoryFd, const char* name, FileIdentity& identity,
                 unsigned* mode = nullptr);
 
+// A directory opened from "/" one name at a time (see safe_path_linux.cpp).
+struct SafeDirectory {
+    int fd = -1;               // open for listing; the caller closes it
+    std::string path;          // the names walked, links replaced by their targets; ends in "/"
+    bool insideTrash = false;  // at or below a trash directory
+    int error = 0;             // errno, when it could not be opened
+    std::string problem;       // "resolve(path): reason" for a refused link or owner
+};
+
+// Opens the absolute directory `path`, following a link only where its owner
+// could have put the target there anyway. With `makeMissing`, directories
+// that do not exist yet are made (mode 0700) on the way.
+bool OpenDirectorySafely(const std::string& path, bool makeMissing, SafeDirectory& result);
+
+// Whether a directory is the home trash or one of its parts.
+bool IsTrashDirectory(dev_t device, ino_t inode);
+
 // Where a listed file lives: the open directory it was listed from, and the
 // directory's path with every link resolved.
 struct ListedFile {
@@ -45,6 +62,8 @@ void ExcludeFromSweep(const FileIdentity& identity);
 void RegisterExistingTrash();
 
 // Moves one file into the trash of its file system. Returns 0 or an errno.
+// The file moves only if what reaches the trash is the very file listed;
+// anything else is put back.
 int MoveToTrash(const ListedFile& file);
 
 }  // namespace platform::linux_platform

@@ -97,6 +97,9 @@ std::string ErrorCodeText(int code);
 // hidden and system entries; empty when there is none, the directory does not
 // exist, or the system refuses the query.
 std::string DirectoryQuery(const std::string& directoryPath);
+// Why the last query found nothing, where the system can say more than that
+// there is no such directory ("operation(path): reason"); empty otherwise.
+std::string DirectoryQueryProblem();
 
 // A user watching the run at a terminal (standard error is a terminal on
 // Linux; never for the Windows GUI program).
@@ -128,9 +131,12 @@ std::string DecimalSeparator();
 bool FileTimeToLocalSystemTime(const FILETIME& utc, SYSTEMTIME& local);
 
 // --- Log file --------------------------------------------------------------
-// Creates or empties a regular file, never through a link. A file that cannot
-// be opened keeps its content. Only one log file is open at a time.
-bool CreateLogFile(const std::string& path, std::string& error);
+// Creates or empties the regular file `fileName` in the working directory,
+// never through a link; `directory` is that directory's path as read at
+// start, for messages (and for opening, where the OS has nothing better). A
+// file that cannot be opened keeps its content. Only one log file is open at
+// a time.
+bool CreateLogFile(const std::string& directory, const std::string& fileName, std::string& error);
 // Hands the bytes to the OS (not held in a buffer).
 bool WriteLogFile(const char* data, std::size_t size, std::string& error);
 bool CloseLogFile(std::string& error);

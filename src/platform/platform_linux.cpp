@@ -1,5 +1,4 @@
 // Linux implementation of platform.h.
-#include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/resource.h>
@@ -10,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <clocale>
 #include <cstring>
 #include <ctime>
@@ -63,7 +63,28 @@ void RaiseOpenFileLimit() {
 
 // --- Process -------------------------------------------------------------
 
+namespace {
+
+// A closed standard stream would hand its number to the next file opened,
+// the log, whose first line would then be whatever was printed; a reader
+// that went away would kill the run with SIGPIPE. Neither may change a run.
+void MakeStandardStreamsSafe() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int opened = open("/dev/null", O_RDWR);
+            if (opened >= 0 && opened != fd) {
+                dup2(opened, fd);
+                close(opened);
+            }
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace
+
 void InitPlatform(int argc, char** argv) {
+    MakeStandardStreamsSafe();
     std::setlocale(LC_ALL, "");
     tzset();
     RaiseOpenFileLimit();
@@ -142,14 +163,23 @@ int LastErrorCode() { return errno; }
 
 std::string ErrorCodeText(int code) { return std::strerror(code); }
 
+namespace {
+
+// The start directory as the query opened it; the sweep starts from this
+// very descriptor, so the path is resolved once.
+linux_platform::SafeDirectory queriedDirectory;
+std::string queriedPath;
+
+}  // namespace
+
 std::string DirectoryQuery(const std::string& directoryPath) {
-    DIR* directory = opendir(directoryPath.c_str());
-    if (directory == nullptr) return "";
-    const dirent* entry = readdir(directory);
-    std::string name = entry != nullptr ? entry->d_name : "";
-    closedir(directory);
-    return name;
+    if (queriedDirectory.fd >= 0) close(queriedDirectory.fd);
+    queriedPath = directoryPath;
+    // A directory that opens for listing always has its "." entry.
+    return linux_platform::OpenDirectorySafely(directoryPath, false, queriedDirectory) ? "." : "";
 }
+
+std::string DirectoryQueryProblem() { return queriedDirectory.problem; }
 
 // --- Conventions -----------------------------------------------------------
 
@@ -260,10 +290,28 @@ FileIdentity logIdentity;
 
 }  // namespace
 
-bool CreateLogFile(const std::string& path, std::string& error) {
+namespace {
+
+// Another run writing the same log would destroy it. A write lock of the
+// open file description needs the file open for writing, so a user who can
+// only read the log cannot hold it to stop root's runs.
+bool LockForThisRun(int fd) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_SETLK, &whole) == 0;
+}
+
+}  // namespace
+
+bool CreateLogFile(const std::string& directory, const std::string& fileName, std::string& error) {
+    const std::string path = directory + "/" + fileName;
+    // In the working directory itself, never through its path text, which
+    // another user may have turned into a link since the run started.
     // O_NONBLOCK keeps a fifo at that name from blocking the open; O_NOFOLLOW
     // refuses a link. The file is emptied only once it is known to be ours.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    const int fd = openat(AT_FDCWD, fileName.c_str(),
+                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
         // ENXIO: a fifo with no reader.
         error = errno == ELOOP   ? "open(" + path + "): is a symbolic link"
@@ -271,10 +319,24 @@ bool CreateLogFile(const std::string& path, std::string& error) {
                                  : ErrorText("open", path, errno);
         return false;
     }
-    unsigned mode = 0;
-    FileIdentity identity;
-    if (!IdentityAt(fd, "", identity, &mode) || !S_ISREG(mode)) {
-        error = "open(" + path + "): not a regular file";
+    struct statx status {};
+    std::string refusal;
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_NLINK | STATX_UID | STATX_INO | STATX_BTIME,
+              &status) != 0 ||
+        !S_ISREG(status.stx_mode))
+        refusal = "not a regular file";
+    else if (status.stx_nlink > 1)  // emptying it would empty the file of another name too
+        refusal = "has more than one link";
+    else if (status.stx_uid != geteuid())  // its owner could read or change what the run writes
+        refusal = "owned by another user";
+    if (!refusal.empty()) {
+        error = "open(" + path + "): " + refusal;
+        close(fd);
+        return false;
+    }
+    if (!LockForThisRun(fd)) {
+        error = errno == EAGAIN || errno == EACCES ? "lock(" + path + "): log in use by another run"
+                                                   : ErrorText("lock", path, errno);
         close(fd);
         return false;
     }
@@ -286,7 +348,7 @@ bool CreateLogFile(const std::string& path, std::string& error) {
     fcntl(fd, F_SETFL, 0);
     logFd = fd;
     logPath = path;
-    logIdentity = identity;
+    logIdentity = IdentityFromStatx(status);
     return true;
 }
 
@@ -333,6 +395,8 @@ struct Search {
     std::string path;                // as the caller named it, ends in "/"
     std::string canonicalDirectory;  // links resolved, ends in "/"
     dev_t device = 0;
+    uid_t owner = 0;
+    bool sticky = false;  // only owners may move files out
     std::unique_ptr<char[]> buffer{new char[kListingBufferSize]};
     std::size_t bufferAt = 0;
     std::size_t bufferEnd = 0;
@@ -349,8 +413,39 @@ bool IsExcluded(const FileIdentity& identity) {
                excludedIdentities.end();
 }
 
-bool CanMoveFilesOutOf(int parentFd, const char* name) {
-    return faccessat(parentFd, name, W_OK | X_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+// The runner's rights on an entry, from the mode bits the listing already
+// has: root may do anything, others what the owner, group or other bits say.
+// Read when a sweep starts, not per entry.
+struct Runner {
+    uid_t uid = 0;
+    std::vector<gid_t> groups;
+};
+
+Runner runner;
+
+void ReadRunner() {
+    runner.uid = geteuid();
+    runner.groups.assign(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)) + 1, 0);
+    const int count = getgroups(static_cast<int>(runner.groups.size()) - 1, runner.groups.data());
+    runner.groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+    runner.groups.push_back(getegid());
+}
+
+const Runner& TheRunner() { return runner; }
+
+bool Permits(const struct statx& status, unsigned wanted /* of R_OK, W_OK, X_OK */) {
+    const Runner& runner = TheRunner();
+    if (runner.uid == 0) return true;
+    unsigned bits = status.stx_mode & 07;
+    if (status.stx_uid == runner.uid)
+        bits = (status.stx_mode >> 6) & 07;
+    else if (std::find(runner.groups.begin(), runner.groups.end(), status.stx_gid) != runner.groups.end())
+        bits = (status.stx_mode >> 3) & 07;
+    return (bits & wanted) == wanted;
+}
+
+bool HasAttribute(const struct statx& status, std::uint64_t attribute) {
+    return (status.stx_attributes_mask & attribute) != 0 && (status.stx_attributes & attribute) != 0;
 }
 
 bool IsLinkToDirectory(int parentFd, const char* name) {
@@ -360,24 +455,33 @@ bool IsLinkToDirectory(int parentFd, const char* name) {
 
 // The one place where Linux file types and names become an attribute word.
 // A plain directory is exactly 0x10; a link or mount point is a reparse point;
-// a dot name is hidden; a fifo, socket or device is system; a directory the
-// user cannot move files out of is read-only. The run's log and the trash
-// directories in use are marked system, so they are never selected or entered.
+// a dot name is hidden; a fifo, socket or device is system. A directory the
+// runner cannot list, search and move files out of, or that is immutable or
+// append-only, is read-only (never entered). A file the runner may not move
+// (immutable, append-only, or another user's in a sticky directory) is system.
+// The run's log and the trash directories in use are marked system, so they
+// are never selected or entered. All of it from the one statx per entry.
 DWORD AttributeWord(const Search& directory, const char* name, const struct statx& status) {
     const FileIdentity identity = IdentityFromStatx(status);
+    const bool mountRoot = HasAttribute(status, STATX_ATTR_MOUNT_ROOT);
+    const bool unchangeable =
+        HasAttribute(status, STATX_ATTR_IMMUTABLE) || HasAttribute(status, STATX_ATTR_APPEND);
     DWORD attributes = 0;
     if (S_ISDIR(status.stx_mode)) {
         attributes = FILE_ATTRIBUTE_DIRECTORY;
-        const bool mountRoot = (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-                               (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-        if (mountRoot || identity.device != directory.device)
-            attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-        if (!CanMoveFilesOutOf(directory.fd, name)) attributes |= FILE_ATTRIBUTE_READONLY;
+        if (mountRoot || identity.device != directory.device) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        if (unchangeable || !Permits(status, R_OK | W_OK | X_OK)) attributes |= FILE_ATTRIBUTE_READONLY;
     } else if (S_ISLNK(status.stx_mode)) {
         attributes = FILE_ATTRIBUTE_REPARSE_POINT;
         if (IsLinkToDirectory(directory.fd, name)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
     } else if (!S_ISREG(status.stx_mode)) {
         attributes = FILE_ATTRIBUTE_SYSTEM;
+    } else {
+        if (mountRoot) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        const Runner& runner = TheRunner();
+        const bool othersInStickyDirectory = directory.sticky && runner.uid != 0 &&
+                                             status.stx_uid != runner.uid && directory.owner != runner.uid;
+        if (unchangeable || othersInStickyDirectory) attributes |= FILE_ATTRIBUTE_SYSTEM;
     }
     if (name[0] == '.') attributes |= FILE_ATTRIBUTE_HIDDEN;
     if (IsExcluded(identity)) attributes |= FILE_ATTRIBUTE_SYSTEM;
@@ -420,7 +524,8 @@ bool ReadEntry(Search& search, WIN32_FIND_DATA& data) {
         }
         struct statx status {};
         if (statx(search.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                  STATX_TYPE | STATX_MODE | STATX_INO | STATX_MTIME | STATX_BTIME, &status) != 0) {
+                  STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_MTIME | STATX_BTIME,
+                  &status) != 0) {
             if (errno == ENOENT) continue;  // gone since it was listed
             // Listed but not examinable (a directory without search right):
             // never selected.
@@ -459,14 +564,25 @@ int OpenListedSubdirectory(const std::string& directoryPath, std::string& canoni
     return fd;
 }
 
+// A directory named by its path: the start directory the query opened, or
+// one opened now the same safe way.
 int OpenNamedDirectory(const std::string& directoryPath, std::string& canonicalDirectory) {
-    const int fd = open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -2;
-    char* resolved = realpath(directoryPath.c_str(), nullptr);
-    canonicalDirectory = resolved != nullptr ? resolved : directoryPath;
-    std::free(resolved);
-    if (canonicalDirectory.empty() || canonicalDirectory.back() != '/') canonicalDirectory += '/';
-    return fd;
+    ReadRunner();
+    linux_platform::SafeDirectory directory;
+    if (queriedDirectory.fd >= 0 && directoryPath == queriedPath) {
+        directory = queriedDirectory;
+        queriedDirectory.fd = -1;  // the search owns it now
+    } else if (!linux_platform::OpenDirectorySafely(directoryPath, false, directory)) {
+        errno = directory.error;
+        return -2;
+    }
+    if (directory.insideTrash) {
+        close(directory.fd);
+        errno = EPERM;  // the trash is never swept
+        return -2;
+    }
+    canonicalDirectory = directory.path;
+    return directory.fd;
 }
 
 }  // namespace
@@ -487,13 +603,27 @@ HANDLE FindFirstFileA(const std::string& pattern, WIN32_FIND_DATA& data) {
     search->fd = fd;
     search->path = directoryPath;
 
-    FileIdentity identity;
-    if (!IdentityAt(fd, "", identity) || IsExcluded(identity)) {
+    struct statx status {};
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_BTIME,
+              &status) != 0) {
+        close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (IsExcluded(IdentityFromStatx(status))) {
         close(fd);
         errno = EPERM;  // the trash is never swept
         return INVALID_HANDLE_VALUE;
     }
-    search->device = identity.device;
+    // Listed but not searchable: no entry could be examined, so the run
+    // would seem to find nothing.
+    if (!Permits(status, X_OK)) {
+        close(fd);
+        errno = EACCES;
+        return INVALID_HANDLE_VALUE;
+    }
+    search->device = IdentityFromStatx(status).device;
+    search->owner = status.stx_uid;
+    search->sticky = (status.stx_mode & S_ISVTX) != 0;
     errno = 0;
     if (!ReadEntry(*search, data)) {
         if (errno == 0) errno = ENOENT;  // a directory removed since it was listed

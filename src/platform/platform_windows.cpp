@@ -188,6 +188,8 @@ int LastErrorCode() { return static_cast<int>(GetLastError()); }
 
 std::string ErrorCodeText(int code) { return LastErrorText(static_cast<DWORD>(code)); }
 
+std::string DirectoryQueryProblem() { return ""; }
+
 std::string DirectoryQuery(const std::string& directoryPath) {
     WIN32_FIND_DATAA data;
     const ::HANDLE search = ::FindFirstFileA((directoryPath + "*.*").c_str(), &data);
@@ -269,7 +271,10 @@ std::string logPath;
 
 }  // namespace
 
-bool CreateLogFile(const std::string& path, std::string& error) {
+bool CreateLogFile(const std::string& directory, const std::string& fileName, std::string& error) {
+    // The "/" separator is what the log's name has always been built with;
+    // Windows accepts it.
+    const std::string path = directory + "/" + fileName;
     // Opened as it stands, never through a link; emptied only once it is
     // known to be a plain file, so a log that cannot be taken keeps its content.
     const ::HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,

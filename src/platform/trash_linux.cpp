@@ -35,16 +35,22 @@ struct Trash {
 constexpr std::size_t kNameMax = 255;
 const std::string kInfoSuffix = ".trashinfo";
 
-std::string HomeTrashPath() {
+// The directory that holds the home trash.
+std::string DataHomePath() {
     const char* dataHome = std::getenv("XDG_DATA_HOME");
-    if (dataHome != nullptr && dataHome[0] == '/') return std::string(dataHome) + "/Trash";
+    if (dataHome != nullptr && dataHome[0] == '/') return dataHome;
     const char* home = std::getenv("HOME");
     std::string homeDirectory = home != nullptr && home[0] == '/' ? home : "";
     if (homeDirectory.empty()) {
         const passwd* user = getpwuid(getuid());
         if (user != nullptr && user->pw_dir != nullptr) homeDirectory = user->pw_dir;
     }
-    return homeDirectory.empty() ? "" : homeDirectory + "/.local/share/Trash";
+    return homeDirectory.empty() ? "" : homeDirectory + "/.local/share";
+}
+
+std::string HomeTrashPath() {
+    const std::string dataHome = DataHomePath();
+    return dataHome.empty() ? "" : dataHome + "/Trash";
 }
 
 FileIdentity IdentityOf(int fd) {
@@ -53,21 +59,51 @@ FileIdentity IdentityOf(int fd) {
     return identity;
 }
 
-// Opens (creating with mode 0700 when missing) a directory inside `parentFd`,
-// never through a link.
-int OpenOrMakeDirectory(int parentFd, const char* name) {
+// Says on standard error why a trash directory is passed over or refused:
+// without it, a trash another user made first would stop every run with
+// nothing but "Operation not permitted".
+void ReportTrash(const std::string& path, const std::string& reason) {
+    WriteDiagnostic("trash(" + path + "): " + reason);
+}
+
+// Why a directory of a trash cannot be used: whoever could write to it
+// could take the files moved there, or put anything in their place.
+const char* TrashDirectoryProblem(const struct stat& status) {
+    if (S_ISLNK(status.st_mode)) return "a symbolic link";
+    if (!S_ISDIR(status.st_mode)) return "not a directory";
+    if (status.st_uid != geteuid()) return "not owned by you";
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by others";
+    return nullptr;
+}
+
+// Opens (creating with mode 0700 when missing) a directory of a trash inside
+// `parentFd`, never through a link, and only when it is safe to use; `path`
+// names it in messages. -1 with errno set otherwise.
+int OpenTrashDirectory(int parentFd, const char* name, const std::string& path) {
     if (mkdirat(parentFd, name, 0700) != 0 && errno != EEXIST) return -1;
-    return openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = openat(parentFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status {};
+    if (fd < 0 || fstat(fd, &status) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    if (const char* problem = TrashDirectoryProblem(status)) {
+        ReportTrash(path, problem);
+        close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
 }
 
 // Opens files/ and info/ of a trash directory and keeps the sweep out of all three.
-void OpenTrashParts(int trashFd, Trash& trash) {
-    trash.filesFd = OpenOrMakeDirectory(trashFd, "files");
+void OpenTrashParts(int trashFd, const std::string& trashPath, Trash& trash) {
+    trash.filesFd = OpenTrashDirectory(trashFd, "files", trashPath + "/files");
     if (trash.filesFd < 0) {
         trash.error = errno;
         return;
     }
-    trash.infoFd = OpenOrMakeDirectory(trashFd, "info");
+    trash.infoFd = OpenTrashDirectory(trashFd, "info", trashPath + "/info");
     if (trash.infoFd < 0) {
         trash.error = errno;
         return;
@@ -77,79 +113,92 @@ void OpenTrashParts(int trashFd, Trash& trash) {
     ExcludeFromSweep(IdentityOf(trash.infoFd));
 }
 
-int MakeDirectories(const std::string& path) {
-    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        const std::string prefix = path.substr(0, slash);
-        if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-        if (slash == std::string::npos) return 0;
-    }
-}
-
+// The home trash, only where no other user can write the directory that
+// holds it: such a user could swap the trash for a directory of their own.
 Trash OpenHomeTrash() {
     Trash trash;
-    const std::string path = HomeTrashPath();
-    if (path.empty()) {
+    const std::string dataHome = DataHomePath();
+    if (dataHome.empty()) {
         trash.error = ENOENT;
         return trash;
     }
-    if (const int error = MakeDirectories(path)) {
-        trash.error = error;
+    SafeDirectory holder;
+    if (!OpenDirectorySafely(dataHome, true, holder)) {
+        if (!holder.problem.empty()) ReportTrash(dataHome, holder.problem);
+        trash.error = holder.error;
         return trash;
     }
-    const int trashFd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (trashFd < 0) {
+    struct stat status {};
+    if (fstat(holder.fd, &status) != 0) {
         trash.error = errno;
-        return trash;
+    } else if ((status.st_uid != geteuid() && status.st_uid != 0) ||
+               (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        ReportTrash(dataHome, "writable by others");
+        trash.error = EPERM;
+    } else {
+        const int trashFd = OpenTrashDirectory(holder.fd, "Trash", dataHome + "/Trash");
+        if (trashFd < 0) {
+            trash.error = errno;
+        } else {
+            OpenTrashParts(trashFd, dataHome + "/Trash", trash);
+            close(trashFd);
+        }
     }
-    OpenTrashParts(trashFd, trash);
-    close(trashFd);
+    close(holder.fd);
     return trash;
 }
 
-bool IsOwnDirectory(int fd) {
-    struct stat status {};
-    return fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == getuid();
-}
-
 // $topdir/.Trash/$uid when .Trash is a real directory with the sticky bit,
-// else $topdir/.Trash-$uid; each only when it is the user's own directory.
-int OpenTopDirectoryTrash(int topFd) {
-    const std::string uid = std::to_string(getuid());
+// else $topdir/.Trash-$uid; each only when it is safe to use.
+int OpenTopDirectoryTrash(int topFd, const std::string& topPath, std::string& trashPath) {
+    const std::string uid = std::to_string(geteuid());
+    const std::string top = topPath == "/" ? "" : topPath;
     struct stat shared {};
-    if (fstatat(topFd, ".Trash", &shared, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(shared.st_mode) &&
-        (shared.st_mode & S_ISVTX) != 0) {
-        const int sharedFd = openat(topFd, ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sharedFd >= 0) {
-            const int userFd = OpenOrMakeDirectory(sharedFd, uid.c_str());
-            ExcludeFromSweep(IdentityOf(sharedFd));
-            close(sharedFd);
-            if (userFd >= 0 && IsOwnDirectory(userFd)) return userFd;
-            if (userFd >= 0) close(userFd);
+    if (fstatat(topFd, ".Trash", &shared, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(shared.st_mode)) {
+            ReportTrash(top + "/.Trash", "a symbolic link");
+        } else if (S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX) == 0) {
+            ReportTrash(top + "/.Trash", "no sticky bit");
+        } else if (S_ISDIR(shared.st_mode)) {
+            const int sharedFd = openat(topFd, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sharedFd >= 0) {
+                ExcludeFromSweep(IdentityOf(sharedFd));
+                trashPath = top + "/.Trash/" + uid;
+                const int userFd = OpenTrashDirectory(sharedFd, uid.c_str(), trashPath);
+                close(sharedFd);
+                if (userFd >= 0) return userFd;
+            }
         }
     }
-    const std::string ownName = ".Trash-" + uid;
-    const int ownFd = OpenOrMakeDirectory(topFd, ownName.c_str());
-    if (ownFd < 0) return -1;
-    if (!IsOwnDirectory(ownFd)) {
-        close(ownFd);
-        errno = EPERM;
-        return -1;
-    }
-    return ownFd;
+    trashPath = top + "/.Trash-" + uid;
+    return OpenTrashDirectory(topFd, (".Trash-" + uid).c_str(), trashPath);
 }
 
-Trash OpenTopDirectoryTrashAt(const std::string& topDirectory) {
+Trash OpenTopDirectoryTrashAt(const std::string& topDirectory, dev_t device) {
     Trash trash;
     trash.topDirectory = topDirectory;
-    const int topFd = open(topDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int trashFd = topFd < 0 ? -1 : OpenTopDirectoryTrash(topFd);
-    if (trashFd < 0) {
-        trash.error = errno;
-    } else {
-        OpenTrashParts(trashFd, trash);
-        close(trashFd);
+    SafeDirectory top;
+    if (!OpenDirectorySafely(topDirectory, false, top)) {
+        if (!top.problem.empty()) ReportTrash(topDirectory, top.problem);
+        trash.error = top.error;
+        return trash;
     }
-    if (topFd >= 0) close(topFd);
+    struct stat status {};
+    std::string trashPath;
+    if (fstat(top.fd, &status) != 0) {
+        trash.error = errno;
+    } else if (status.st_dev != device) {
+        trash.error = EXDEV;  // the mounts changed under the run
+    } else {
+        const int trashFd = OpenTopDirectoryTrash(top.fd, topDirectory, trashPath);
+        if (trashFd < 0) {
+            trash.error = errno;
+        } else {
+            OpenTrashParts(trashFd, trashPath, trash);
+            close(trashFd);
+        }
+    }
+    close(top.fd);
     return trash;
 }
 
@@ -260,6 +309,26 @@ bool WriteWhole(int fd, const std::string& text) {
     return true;
 }
 
+// Another user may swap names in the listed directory at any moment, so
+// whether the very file that was listed moved is known only once it sits in
+// the trash, where no one else can reach it. Anything else goes back under
+// its own name; if that name was taken meanwhile it stays in the trash, with
+// an info file that says truly where it came from.
+int CheckMovedFile(const Trash& trash, const ListedFile& file, const std::string& trashName,
+                   const std::string& infoName) {
+    FileIdentity moved;
+    if (IdentityAt(trash.filesFd, trashName.c_str(), moved) && moved == file.identity) return 0;
+    if (renameat2(trash.filesFd, trashName.c_str(), file.directoryFd, file.name.c_str(),
+                  RENAME_NOREPLACE) == 0) {
+        unlinkat(trash.infoFd, infoName.c_str(), 0);
+    } else {
+        WriteDiagnostic("trash(" + file.canonicalDirectory + file.name +
+                        "): another file took its place and was moved; its name is taken again, so it "
+                        "stays in the trash as " + trashName);
+    }
+    return ESTALE;
+}
+
 // The info file comes first, so a file in the trash always has one; the move
 // never replaces anything, so nothing already in the trash is lost.
 int MoveInto(const Trash& trash, const ListedFile& file) {
@@ -284,7 +353,7 @@ int MoveInto(const Trash& trash, const ListedFile& file) {
         if (close(infoFd) != 0 && error == 0) error = errno;
         if (error == 0 && renameat2(file.directoryFd, file.name.c_str(), trash.filesFd,
                                     trashName.c_str(), RENAME_NOREPLACE) == 0)
-            return 0;
+            return CheckMovedFile(trash, file, trashName, infoName);
         if (error == 0) error = errno;
         unlinkat(trash.infoFd, infoName.c_str(), 0);
         if (error != EEXIST) return error;
@@ -310,11 +379,11 @@ dev_t HomeTrashDevice() {
     return device;
 }
 
-Trash& TopDirectoryTrash(const std::string& topDirectory) {
+Trash& TopDirectoryTrash(const std::string& topDirectory, dev_t device) {
     static std::map<std::string, Trash> trashes;
     auto found = trashes.find(topDirectory);
     if (found == trashes.end())
-        found = trashes.emplace(topDirectory, OpenTopDirectoryTrashAt(topDirectory)).first;
+        found = trashes.emplace(topDirectory, OpenTopDirectoryTrashAt(topDirectory, device)).first;
     return found->second;
 }
 
@@ -325,31 +394,38 @@ int MoveIntoTrashAt(Trash& trash, const ListedFile& file) {
 }  // namespace
 
 int MoveToTrash(const ListedFile& file) {
-    // Only the very file that was listed moves, and only a file.
-    FileIdentity identity;
-    unsigned mode = 0;
-    if (!IdentityAt(file.directoryFd, file.name.c_str(), identity, &mode)) return errno;
-    if (!(identity == file.identity)) return ESTALE;
-    if (S_ISDIR(mode)) return EISDIR;
-
+    const FileIdentity& identity = file.identity;
     if (identity.device == HomeTrashDevice()) {
         const int error = MoveIntoTrashAt(HomeTrash(), file);
         // A bind mount shares the device but not the mount: try its own trash.
         if (error != EXDEV) return error;
     }
     return MoveIntoTrashAt(
-        TopDirectoryTrash(TopDirectoryOf(file.canonicalDirectory, identity.device)), file);
+        TopDirectoryTrash(TopDirectoryOf(file.canonicalDirectory, identity.device), identity.device), file);
 }
+
+namespace {
+
+std::vector<FileIdentity> homeTrashDirectories;
+
+}  // namespace
 
 void RegisterExistingTrash() {
     const std::string path = HomeTrashPath();
     if (path.empty()) return;
     for (const char* part : {"", "/files", "/info"}) {
-        const int fd = open((path + part).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = open((path + part).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) continue;
-        ExcludeFromSweep(IdentityOf(fd));
+        homeTrashDirectories.push_back(IdentityOf(fd));
+        ExcludeFromSweep(homeTrashDirectories.back());
         close(fd);
     }
+}
+
+bool IsTrashDirectory(dev_t device, ino_t inode) {
+    for (const FileIdentity& identity : homeTrashDirectories)
+        if (identity.device == device && identity.inode == inode) return true;
+    return false;
 }
 
 }  // namespace linux_platform

@@ -27,9 +27,12 @@ int Main() {
         case CommandKind::DaysError:
             ShowMessage(DaysErrorText(command.daysText), true);
             return kExitArgumentError;
-        case CommandKind::PathError:
+        case CommandKind::PathError: {
             ShowMessage(PathErrorText(command.pathText), true);
+            const std::string problem = DirectoryQueryProblem();
+            if (!problem.empty()) WriteDiagnostic(problem);
             return kExitArgumentError;
+        }
         case CommandKind::Run:
             break;
     }

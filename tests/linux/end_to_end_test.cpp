@@ -18,7 +18,7 @@ class EndToEndTest : public ::testing::Test {
     void SetUp() override {
         MakeDirectory(scratch / "tree");
         MakeDirectory(scratch / "start", 0777);
-        MakeDirectory(scratch / "data", 0777);
+        MakeDirectory(scratch / "data");
         tree = scratch / "tree";
         start = scratch / "start";
         log = start + "/agedrop.log";

@@ -153,15 +153,20 @@ TEST(LinuxLogFile, RefusesLinksAndSpecialFilesAndEmptiesItsOwn) {
     WriteFile(root / "target", "keep");
     ASSERT_EQ(symlink("target", (root / "link.log").c_str()), 0);
     ASSERT_EQ(mkfifo((root / "fifo.log").c_str(), 0644), 0);
+    // The log is opened in the working directory; the path names it in messages.
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(root.path());
     std::string error;
-    EXPECT_FALSE(CreateLogFile(root / "link.log", error));
+    EXPECT_FALSE(CreateLogFile(root.path(), "link.log", error));
     EXPECT_EQ(error, "open(" + (root / "link.log") + "): is a symbolic link");
-    EXPECT_FALSE(CreateLogFile(root / "fifo.log", error));
+    EXPECT_FALSE(CreateLogFile(root.path(), "fifo.log", error));
     EXPECT_EQ(error, "open(" + (root / "fifo.log") + "): not a regular file");
     EXPECT_EQ(ReadFile(root / "target"), "keep");
 
     WriteFile(root / "own.log", "previous run");
-    ASSERT_TRUE(CreateLogFile(root / "own.log", error));
+    const bool created = CreateLogFile("/elsewhere", "own.log", error);
+    std::filesystem::current_path(previous);
+    ASSERT_TRUE(created) << error;
     ASSERT_TRUE(WriteLogFile("new\r\n", 5, error));
     ASSERT_TRUE(CloseLogFile(error));
     EXPECT_EQ(ReadFile(root / "own.log"), "new\r\n");

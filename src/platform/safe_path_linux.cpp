@@ -1,0 +1,193 @@
+// Opens a directory named by the user from "/" one name at a time, so that
+// another user who can rename things along the way cannot lead the run
+// elsewhere: a link is followed only where its owner could have put the
+// target there anyway, and what is opened is what the names walked lead to.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "platform/linux_internal.h"
+
+namespace platform::linux_platform {
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel allows
+
+std::deque<std::string> NamesOf(const std::string& path) {
+    std::deque<std::string> names;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) names.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+// From a directory owned by an ordinary user, only to something of the same
+// owner: that user could have made a link to anything. Root's directories
+// may hold links to anything (CVE-2018-6954 in systemd-tmpfiles).
+bool IsUnsafeTransition(const struct stat& from, const struct stat& to) {
+    return from.st_uid != 0 && from.st_uid != to.st_uid;
+}
+
+bool IsTrashName(const std::string& name) {
+    if (name == ".Trash") return true;
+    const std::string prefix = ".Trash-";
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+    return name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+}
+
+class Walk {
+  public:
+    ~Walk() {
+        if (fd_ >= 0) close(fd_);
+    }
+
+    bool Start() {
+        fd_ = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        return fd_ >= 0 && fstat(fd_, &current_) == 0;
+    }
+
+    // Steps into `fd` (which is then owned here) having arrived from `from`.
+    bool Enter(int fd, const struct stat& from, const struct stat& to, std::string& problem) {
+        if (IsUnsafeTransition(from, to)) {
+            close(fd);
+            problem = "unsafe path: a directory of user " + std::to_string(from.st_uid) +
+                      " leads to one of user " + std::to_string(to.st_uid);
+            errno = EPERM;
+            return false;
+        }
+        close(fd_);
+        fd_ = fd;
+        current_ = to;
+        return true;
+    }
+
+    int fd() const { return fd_; }
+    const struct stat& current() const { return current_; }
+
+    std::vector<std::string> names;         // from "/" to where the walk is
+    std::vector<struct stat> directories;   // each of them, as found
+
+  private:
+    int fd_ = -1;
+    struct stat current_ {};
+};
+
+}  // namespace
+
+bool OpenDirectorySafely(const std::string& path, bool makeMissing, SafeDirectory& result) {
+    result = SafeDirectory{};
+    Walk walk;
+    if (path.empty() || path[0] != '/' || !walk.Start()) {
+        result.error = path.empty() || path[0] != '/' ? ENOENT : errno;
+        return false;
+    }
+    std::deque<std::string> todo = NamesOf(path);
+    struct stat previous = walk.current();  // what the next step comes from
+    int links = 0;
+    const auto fail = [&](int error, const std::string& problem) {
+        result.error = error;
+        if (!problem.empty()) result.problem = "resolve(" + path + "): " + problem;
+        return false;
+    };
+
+    while (!todo.empty()) {
+        const std::string name = todo.front();
+        todo.pop_front();
+        if (name == ".") continue;
+        if (name == "..") {
+            if (walk.names.empty()) continue;  // ".." of "/" is "/"
+            const int parent = openat(walk.fd(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            struct stat status {};
+            if (parent < 0 || fstat(parent, &status) != 0) {
+                if (parent >= 0) close(parent);
+                return fail(errno, "");
+            }
+            std::string problem;
+            if (!walk.Enter(parent, previous, status, problem)) return fail(EPERM, problem);
+            walk.names.pop_back();
+            walk.directories.pop_back();
+            previous = status;
+            continue;
+        }
+
+        int child = openat(walk.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0 && errno == ENOENT && makeMissing) {
+            if (mkdirat(walk.fd(), name.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno, "");
+            child = openat(walk.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        }
+        struct stat status {};
+        if (child < 0 || fstat(child, &status) != 0) {
+            const int error = errno;
+            if (child >= 0) close(child);
+            return fail(error, "");
+        }
+
+        if (S_ISLNK(status.st_mode)) {
+            if (IsUnsafeTransition(previous, status)) {
+                close(child);
+                return fail(EPERM, "unsafe link " + name + ": owned by user " +
+                                       std::to_string(status.st_uid) + " in a directory of user " +
+                                       std::to_string(previous.st_uid));
+            }
+            std::vector<char> target(static_cast<std::size_t>(status.st_size) + 2);
+            const ssize_t length = readlinkat(child, "", target.data(), target.size());
+            close(child);
+            if (length < 0) return fail(errno, "");
+            if (++links > kMaxLinks || static_cast<std::size_t>(length) >= target.size())
+                return fail(ELOOP, "");
+            const std::string text(target.data(), static_cast<std::size_t>(length));
+            std::deque<std::string> targetNames = NamesOf(text);
+            todo.insert(todo.begin(), targetNames.begin(), targetNames.end());
+            previous = status;  // what lies beyond is reached through the link
+            if (text[0] == '/') {
+                const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                struct stat rootStatus {};
+                if (root < 0 || fstat(root, &rootStatus) != 0) {
+                    if (root >= 0) close(root);
+                    return fail(errno, "");
+                }
+                std::string problem;
+                if (!walk.Enter(root, previous, rootStatus, problem)) return fail(EPERM, problem);
+                walk.names.clear();
+                walk.directories.clear();
+                previous = rootStatus;
+            }
+            continue;
+        }
+        if (!S_ISDIR(status.st_mode)) {
+            close(child);
+            return fail(ENOTDIR, "");
+        }
+        std::string problem;
+        if (!walk.Enter(child, previous, status, problem)) return fail(EPERM, problem);
+        walk.names.push_back(name);
+        walk.directories.push_back(status);
+        previous = status;
+    }
+
+    // The walk went by O_PATH descriptors, which need no read right on the
+    // way; the directory itself is opened to be listed.
+    const int fd = openat(walk.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(errno, "");
+    result.fd = fd;
+    result.path = "/";
+    for (const std::string& name : walk.names) {
+        result.path += name;
+        result.path += '/';
+        if (IsTrashName(name)) result.insideTrash = true;
+    }
+    for (const struct stat& directory : walk.directories)
+        if (IsTrashDirectory(directory.st_dev, directory.st_ino)) result.insideTrash = true;
+    return true;
+}
+
+}  // namespace platform::linux_platform
