@@ -229,8 +229,7 @@ TEST_F(ReliabilityTest, TreeThatChangesUnderTheRunIsNeverEscaped) {
             for (int d = 0; d < 4; ++d) {
                 const std::string dir = tree + "/d" + std::to_string(d);
                 rename(dir.c_str(), (dir + ".aside").c_str());
-                symlink(outside.path().c_str(), dir.c_str());
-                unlink(dir.c_str());
+                if (symlink(outside.path().c_str(), dir.c_str()) == 0) unlink(dir.c_str());
                 rename((dir + ".aside").c_str(), dir.c_str());
                 for (const std::string& name : ListingOrder(dir)) {
                     const std::string path = dir + "/" + name;

@@ -53,7 +53,8 @@ void RemoveEntriesAt(int directoryFd) {
     for (const std::string& name : names) {
         struct stat status {};
         if (fstatat(directoryFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode)) {
-            fchmodat(directoryFd, name.c_str(), 0755, 0);
+            // Best effort, like the removals below.
+            if (fchmodat(directoryFd, name.c_str(), 0755, 0) != 0) {}
             const int child = openat(directoryFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
             if (child >= 0) RemoveEntriesAt(child);
             unlinkat(directoryFd, name.c_str(), AT_REMOVEDIR);

@@ -1,7 +1,7 @@
 #!/bin/bash
 # The manual page reads cleanly, the Debian package carries the binary and
-# the page with sound metadata and runs once installed, and the systemd
-# example units verify.
+# the page with sound metadata, passes lintian without an error or warning,
+# and runs once installed, and the examples it ships work.
 #   check-package.sh BUILD_DIR SOURCE_DIR
 set -u
 build=$1
@@ -27,7 +27,17 @@ else
   done
   contents=$(dpkg-deb -c "$deb")
   grep -q '\./usr/bin/agedrop$' <<<"$contents" || fail "no /usr/bin/agedrop in the package"
-  grep -q '\./usr/share/man/man1/agedrop\.1' <<<"$contents" || fail "no manual page in the package"
+  grep -q '\./usr/share/man/man1/agedrop\.1\.gz$' <<<"$contents" || fail "no manual page in the package"
+  if command -v lintian >/dev/null; then
+    # --allow-root: the tests may run as root; lintian only warns about it.
+    linted=$(lintian --allow-root --fail-on error,warning "$deb" 2>&1)
+    status=$?
+    if [ $status -ne 0 ] || grep -q '^[EW]: ' <<<"$linted"; then
+      fail "lintian (exit status $status): $linted"
+    fi
+  else
+    fail "lintian is not installed (scripts/install-deps test)"
+  fi
   dpkg-deb -x "$deb" "$work/root"
   mkdir -p "$work/run"
   out=$(cd "$work/run" && "$work/root/usr/bin/agedrop" --help)
@@ -39,8 +49,9 @@ else
   grep -q "Number of files eligible for deletion: 1" "$work/run/agedrop.log" || fail "installed binary: log"
 fi
 
+examples=$work/root/usr/share/doc/agedrop/examples
 if command -v systemd-analyze >/dev/null; then
-  mkdir -p "$work/units" && cp "$source"/contrib/systemd/* "$work/units/"
+  mkdir -p "$work/units" && cp "$examples"/agedrop-tmp.service "$examples"/agedrop-tmp.timer "$work/units/"
   # verify checks the command it names: point it at the packaged binary.
   sed -i "s|/usr/bin/agedrop|$work/root/usr/bin/agedrop|" "$work/units/agedrop-tmp.service"
   mkdir -m 700 "$work/runtime"
@@ -49,6 +60,17 @@ if command -v systemd-analyze >/dev/null; then
   [ -z "$verified" ] || fail "systemd-analyze verify: $verified"
 else
   echo "(systemd-analyze not here: units not verified)"
+fi
+
+# Only root can hand the directories to root.
+if command -v systemd-tmpfiles >/dev/null && [ "$(id -u)" -eq 0 ]; then
+  mkdir "$work/boot"
+  systemd-tmpfiles --create --root="$work/boot" "$examples/agedrop.conf" ||
+    fail "systemd-tmpfiles rejects the example"
+  made=$(stat -c '%a %U' "$work/boot/tmp/.Trash" "$work/boot/tmp/.Trash/0" 2>&1)
+  [ "$made" == $'1777 root\n700 root' ] || fail "tmpfiles example made: $made"
+else
+  echo "(not root or no systemd-tmpfiles: tmpfiles example not tried)"
 fi
 
 if [ $failures -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
