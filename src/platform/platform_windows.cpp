@@ -332,22 +332,35 @@ namespace {
 
 struct Search {
     ::HANDLE handle = kInvalidHandle;
-    std::string path;        // ANSI, as the caller named it
-    std::wstring widePath;   // exact
-    std::string currentName;
+    std::string path;         // ANSI, as the caller named it
+    std::wstring widePath;    // exact
+    std::string currentName;  // as the record holds it: cut when too long
     std::wstring currentWideName;
 };
 
 std::vector<std::unique_ptr<Search>> openSearches;
 
+// The ANSI form of a name, or when that does not fit the record, its longest
+// run of whole characters that does: half a double-byte character would take
+// the separator the sweep appends as its second byte. In a double-byte code
+// page a name of fewer than MAX_PATH characters can need more bytes.
+std::string RecordName(const std::wstring& wideName) {
+    std::string name = ToAnsi(wideName);
+    for (std::size_t length = wideName.size(); name.size() >= MAX_PATH;) {
+        --length;
+        if (length > 0 && IS_HIGH_SURROGATE(wideName[length - 1])) --length;
+        name = ToAnsi(wideName.substr(0, length));
+    }
+    return name;
+}
+
 void Fill(Search& search, const WIN32_FIND_DATAW& wide, WIN32_FIND_DATA& data) {
     search.currentWideName = wide.cFileName;
-    search.currentName = ToAnsi(search.currentWideName);
+    search.currentName = RecordName(search.currentWideName);
     data.dwFileAttributes = wide.dwFileAttributes;
     data.ftLastWriteTime = FILETIME{wide.ftLastWriteTime.dwLowDateTime, wide.ftLastWriteTime.dwHighDateTime};
-    const std::size_t length = search.currentName.size() < MAX_PATH ? search.currentName.size() : MAX_PATH - 1;
-    search.currentName.copy(data.cFileName, length);
-    data.cFileName[length] = '\0';
+    search.currentName.copy(data.cFileName, search.currentName.size());
+    data.cFileName[search.currentName.size()] = '\0';
 }
 
 // The exact path of a sub-directory of the innermost listing, when `path` names it.
@@ -401,6 +414,8 @@ void FindClose(HANDLE handle) {
 namespace {
 
 // The exact name of a path the listings hold, or false when none holds it.
+// Only each listing's current entry counts, by the name its record showed: a
+// cut name spells another file's name, so it must never be looked up as text.
 bool ListedWidePath(const std::string& path, std::wstring& widePath) {
     for (auto open = openSearches.rbegin(); open != openSearches.rend(); ++open) {
         const Search& search = **open;
@@ -424,10 +439,11 @@ int StillThere(const std::wstring& widePaths) {
 }  // namespace
 
 int SHFileOperationA(SHFILEOPSTRUCT& operation) {
-    // A name the ANSI code page cannot express reaches us altered: "?" (which
-    // the shell reads as a wildcard) or a look-alike that may spell another
-    // file's name. Such a path never goes to the shell in ANSI; the listed
-    // file goes by its exact wide name, or not at all.
+    // A name the ANSI code page cannot express, or too long for the record,
+    // reaches us altered: "?" (which the shell reads as a wildcard), a
+    // look-alike or a cut that may spell another file's name. Such a path
+    // never goes to the shell in ANSI; the listed file goes by its exact wide
+    // name, or not at all.
     std::wstring widePaths;
     bool exactInAnsi = true;
     for (const char* path = operation.pFrom; *path != '\0'; path += std::strlen(path) + 1) {

@@ -129,6 +129,34 @@ for name in 'ā.txt' '中.txt'; do
   [ "$(cat "$XDG_DATA_HOME/Trash/files/$name" 2>/dev/null)" == "$name" ] || fail "$name is not in the trash"
 done
 
+echo "== names too long for the record in a double-byte code page"
+# Wine takes the ANSI code page from the locale's name (ja_JP: 932) and file
+# names on disk from its character set: in Latin-1, "§" is one byte on disk but
+# two in code page 932, so a name fits ext4 yet not the 260-byte record. The
+# record holds the first 259 bytes, which name a neighbour: it must not move.
+fresh_tree
+mkdir -p "$scratch/locales"
+localedef -c -i ja_JP -f ISO-8859-1 "$scratch/locales/ja_JP.ISO-8859-1" >/dev/null 2>&1
+long_tail=$(printf '\xa7%.0s' $(seq 150)) cut_tail=$(printf '\xa7%.0s' $(seq 129))
+echo long >"$tree/a$long_tail"; old 2020-01-15 "$tree/a$long_tail"
+echo neighbour >"$tree/a$cut_tail"
+# A directory too: the sweep enters it by its cut name. The neighbour is
+# read-only, so the sweep never enters it itself.
+mkdir "$tree/b$long_tail" "$tree/b$cut_tail"
+echo long >"$tree/b$long_tail/in.txt"; echo neighbour >"$tree/b$cut_tail/in.txt"
+old 2020-01-15 "$tree/b$long_tail/in.txt" "$tree/b$cut_tail/in.txt"; chmod 555 "$tree/b$cut_tail"
+new_wine_session
+(cd "$scratch/start" && LOCPATH=$scratch/locales LC_ALL=ja_JP.ISO-8859-1 "$wine" "$exe" "$wtree" 30 -r)
+expect_eq "exit status" 0 $?
+new_wine_session
+LC_ALL=C grep -q $'\x81\x98' "$scratch/start/Agedrop.log" || fail "the run did not use code page 932"
+expect_eq "neighbour file" neighbour "$(cat "$tree/a$cut_tail" 2>/dev/null)"
+expect_eq "neighbour directory's file" neighbour "$(cat "$tree/b$cut_tail/in.txt" 2>/dev/null)"
+[ -e "$tree/a$long_tail" ] && fail "the long-named file is still there"
+[ -e "$tree/b$long_tail/in.txt" ] && fail "the file in the long-named directory is still there"
+expect_eq "long-named file in the trash" long "$(cat "$XDG_DATA_HOME/Trash/files/a$long_tail" 2>/dev/null)"
+chmod 755 "$tree/b$cut_tail"
+
 echo "== a delete the system refuses"
 fresh_tree
 mkdir -p "$scratch/ro" "$scratch/rom"
