@@ -4,6 +4,8 @@
 #include "run/command_line.h"
 #include "run/numeric_text.h"
 
+using namespace platform;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 struct GrammarCase {

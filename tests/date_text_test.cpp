@@ -3,6 +3,8 @@
 #include "fake_platform.h"
 #include "log/date_text.h"
 
+using namespace platform;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 TEST(GeneralDateText, LeavesOutWhatIsZero) {

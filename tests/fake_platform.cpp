@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+using namespace platform;  // NOLINT(google-build-using-namespace)
+
 FakePlatform fake;
 
 namespace {
@@ -104,7 +106,6 @@ std::string ArgumentText() { return fake.argumentText; }
 std::string CurrentDirectory() { return fake.currentDirectory; }
 ProgramVersionNumbers ProgramVersion() { return fake.version; }
 std::string ProgramBaseName() { return fake.baseName; }
-std::string ProgramTitle() { return "Agedrop"; }
 void ShowMessage(const std::string& text, bool isError) { fake.messages.emplace_back(text, isError); }
 
 bool IsWatchedByUser() { return fake.watched; }
@@ -229,8 +230,6 @@ int SHFileOperationA(SHFILEOPSTRUCT& operation) {
     ShellCall call;
     call.wFunc = operation.wFunc;
     call.fFlags = operation.fFlags;
-    call.hasTarget = operation.pTo != nullptr;
-    call.hasOwner = operation.hwnd != nullptr;
     const char* end = operation.pFrom;
     while (*end != '\0' || *(end + 1) != '\0') ++end;
     call.pathList.assign(operation.pFrom, end + 2);

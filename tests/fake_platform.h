@@ -10,8 +10,8 @@
 
 struct FakeEntry {
     std::string name;
-    DWORD attributes = 0;
-    FILETIME lastWrite;
+    platform::DWORD attributes = 0;
+    platform::FILETIME lastWrite;
 };
 
 struct FakeDirectory {
@@ -24,8 +24,6 @@ struct ShellCall {
     unsigned wFunc = 0;
     unsigned fFlags = 0;
     std::string pathList;  // pFrom up to and including its closing double NUL
-    bool hasTarget = false;
-    bool hasOwner = false;
 };
 
 struct FakePlatform {
@@ -34,10 +32,10 @@ struct FakePlatform {
     std::string baseName = "agedrop";
     std::string decimalSeparator = ".";
     char separator = '/';
-    ProgramVersionNumbers version{3, 0, 0};
+    platform::ProgramVersionNumbers version{3, 0, 0};
     std::map<std::string, FakeDirectory> directories;  // keyed by path with final separator
     std::string directoryQueryProblem;
-    SYSTEMTIME now{};
+    platform::SYSTEMTIME now{};
     int utcOffsetMinutes = 0;
     bool timeConversionFails = false;
     std::vector<int> shellResults;  // one per call, 0 once used up
@@ -67,8 +65,8 @@ void ResetFake();
 // A directory holding "." and ".." followed by the given entries.
 void AddDirectory(const std::string& path, std::vector<FakeEntry> entries);
 // The UTC file time that shows as this local time under fake.utcOffsetMinutes.
-FILETIME LocalFileTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+platform::FILETIME LocalFileTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
                        int milliseconds = 0);
-SYSTEMTIME MakeSystemTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+platform::SYSTEMTIME MakeSystemTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 // The log's lines, CR LF removed; fails the test on a bare LF.
 std::vector<std::string> FakeLogLines();

@@ -3,6 +3,8 @@
 #include "fake_platform.h"
 #include "sweep/file_age.h"
 
+using namespace platform;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 class FileAgeTest : public ::testing::Test {

@@ -3,6 +3,8 @@
 #include "fake_platform.h"
 #include "recycle/recycle.h"
 
+using namespace platform;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 TEST(RecycleFiles, HandsTheShellExactlyOneUndoableDelete) {
@@ -13,8 +15,6 @@ TEST(RecycleFiles, HandsTheShellExactlyOneUndoableDelete) {
     EXPECT_EQ(call.wFunc, FO_DELETE);
     EXPECT_EQ(call.fFlags, 0x50u);
     EXPECT_EQ(call.pathList, std::string("/tmp/old file.txt\0\0", 19));
-    EXPECT_FALSE(call.hasTarget);
-    EXPECT_FALSE(call.hasOwner);
 }
 
 TEST(RecycleFiles, PassesTheShellResultOnUnchanged) {

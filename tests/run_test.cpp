@@ -5,7 +5,9 @@
 
 #include "fake_platform.h"
 #include "run/agedrop_main.h"
-#include "run/run_state.h"
+#include "sweep/run_state.h"
+
+using namespace platform;  // NOLINT(google-build-using-namespace)
 
 namespace {
 

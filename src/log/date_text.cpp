@@ -2,6 +2,8 @@
 
 #include "platform/platform.h"
 
+using namespace platform;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 SYSTEMTIME ToSystemTime(const DateValue& value) {

@@ -2,6 +2,8 @@
 
 #include "platform/platform.h"
 
+using namespace platform;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 // Lines are gathered and handed to the OS in large writes; callers that need a

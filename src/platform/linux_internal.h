@@ -3,9 +3,23 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
+struct statx;
+
 namespace platform::linux_platform {
+
+// File times count 100-nanosecond ticks from 1601; Linux counts from 1970.
+constexpr std::int64_t kTicksPerSecond = 10000000;
+constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
+
+// "operation(path): reason", the form of every message of our own.
+std::string ErrorText(const char* operation, const std::string& path, int error);
+
+// Writes every byte, going on after a signal. 0, or the errno of the write
+// that failed (ENOSPC for one that wrote nothing).
+int WriteAll(int fd, const char* data, std::size_t size);
 
 // A file's identity: device and inode, and its birth time where the file
 // system keeps one, since a freed inode number is soon given to a new file.
@@ -18,6 +32,8 @@ struct FileIdentity {
 inline bool operator==(const FileIdentity& a, const FileIdentity& b) {
     return a.device == b.device && a.inode == b.inode && a.birthTime == b.birthTime;
 }
+
+FileIdentity IdentityFromStatx(const struct statx& status);
 
 // The identity of `name` in `directoryFd` (of `directoryFd` itself when `name`
 // is empty), never following a link. False when it cannot be read.
@@ -54,8 +70,8 @@ struct ListedFile {
 // when no open listing holds it.
 bool FindListedFile(const std::string& path, ListedFile& file);
 
-// Directories the sweep must never enter or select from: the trash
-// directories in use.
+// What the sweep must never enter or select: the trash directories in use
+// and the run's own log.
 void ExcludeFromSweep(const FileIdentity& identity);
 
 // Keeps the sweep out of the home trash that exists before the run.

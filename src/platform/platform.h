@@ -2,9 +2,13 @@
 // OS provides these functions; CMake picks which one is compiled, and the tests
 // link a fake instead. This header includes no OS header.
 //
-// Error contract: no function here throws. Calls that can fail return a status
-// (false, INVALID_HANDLE_VALUE, a non-zero code) and, where a message is useful,
-// fill an error text of the form "operation(path): reason".
+// Errors, one style per kind of call; nothing here throws:
+// - the listing (FindFirstFileA, FindNextFileA) fails with INVALID_HANDLE_VALUE
+//   or false and says why through LastErrorCode(), as Win32 does;
+// - the shell call returns its code, 0 for success;
+// - the log file calls return false and fill an error text of the form
+//   "operation(path): reason";
+// - queries that find nothing return an empty text.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +30,6 @@ constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x02;
 constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x04;
 constexpr DWORD FILE_ATTRIBUTE_VOLUME_LABEL = 0x08;
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
-constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
 constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 
 // 100-nanosecond intervals since 1 January 1601, UTC.
@@ -57,15 +60,11 @@ constexpr unsigned FO_DELETE = 3;
 constexpr unsigned FOF_NOCONFIRMATION = 0x10;
 constexpr unsigned FOF_ALLOWUNDO = 0x40;
 
+// The fields of the shell's record that the program sets; the rest are zero.
 struct SHFILEOPSTRUCT {
-    void* hwnd = nullptr;
     unsigned wFunc = 0;
     const char* pFrom = nullptr;  // paths, each ended by NUL, the list by a second NUL
-    const char* pTo = nullptr;
     unsigned fFlags = 0;
-    bool fAnyOperationsAborted = false;
-    void* hNameMappings = nullptr;
-    const char* lpszProgressTitle = nullptr;
 };
 
 // --- Process -------------------------------------------------------------
@@ -73,7 +72,8 @@ struct SHFILEOPSTRUCT {
 void InitPlatform(int argc, char** argv);
 // The command line after the program's own name, as one untrimmed text.
 std::string ArgumentText();
-// The current directory; empty when it cannot be read.
+// The current directory; "." when it cannot be read (a directory removed
+// since), so that messages still name something.
 std::string CurrentDirectory();
 struct ProgramVersionNumbers {
     int major = 0;
@@ -82,7 +82,6 @@ struct ProgramVersionNumbers {
 };
 ProgramVersionNumbers ProgramVersion();
 std::string ProgramBaseName();
-std::string ProgramTitle();
 // Shows a message with an OK button only and returns once it is dismissed.
 // An error message goes where the OS shows errors (standard error on Linux).
 void ShowMessage(const std::string& text, bool isError);
@@ -155,5 +154,3 @@ void FindClose(HANDLE search);
 int SHFileOperationA(SHFILEOPSTRUCT& operation);
 
 }  // namespace platform
-
-using namespace platform;  // NOLINT: the program speaks this vocabulary throughout

@@ -161,6 +161,9 @@ std::string ProgramBaseName() {
     return name;
 }
 
+namespace {
+
+// The caption of every message box.
 std::string ProgramTitle() {
     std::vector<char> resource = VersionResource();
     char* title = nullptr;
@@ -172,6 +175,8 @@ std::string ProgramTitle() {
         return title;
     return "Agedrop";
 }
+
+}  // namespace
 
 void ShowMessage(const std::string& text, bool) {
     MessageBoxA(nullptr, text.c_str(), ProgramTitle().c_str(), MB_OK);
@@ -459,25 +464,20 @@ int SHFileOperationA(SHFILEOPSTRUCT& operation) {
     widePaths += L'\0';
 
     if (exactInAnsi) {
+        // No owner window, no target, no name mappings or progress title:
+        // every other field stays zero.
         SHFILEOPSTRUCTA record{};
-        record.hwnd = static_cast<HWND>(operation.hwnd);
         record.wFunc = operation.wFunc;
         record.pFrom = operation.pFrom;
-        record.pTo = operation.pTo;
         record.fFlags = static_cast<FILEOP_FLAGS>(operation.fFlags);
-        record.hNameMappings = operation.hNameMappings;
-        record.lpszProgressTitle = operation.lpszProgressTitle;
         const int result = ::SHFileOperationA(&record);
-        operation.fAnyOperationsAborted = record.fAnyOperationsAborted != FALSE;
         return result != 0 ? result : StillThere(widePaths);
     }
     SHFILEOPSTRUCTW record{};
-    record.hwnd = static_cast<HWND>(operation.hwnd);
     record.wFunc = operation.wFunc;
     record.pFrom = widePaths.c_str();
     record.fFlags = static_cast<FILEOP_FLAGS>(operation.fFlags);
     const int result = ::SHFileOperationW(&record);
-    operation.fAnyOperationsAborted = record.fAnyOperationsAborted != FALSE;
     return result != 0 ? result : StillThere(widePaths);
 }
 

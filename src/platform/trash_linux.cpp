@@ -295,20 +295,6 @@ std::string TrashName(const std::string& name, int attempt) {
     return name.substr(0, room) + suffix;
 }
 
-bool WriteWhole(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = write(fd, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            if (written == 0) errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 // Another user may swap names in the listed directory at any moment, so
 // whether the very file that was listed moved is known only once it sits in
 // the trash, where no one else can reach it. Anything else goes back under
@@ -348,8 +334,7 @@ int MoveInto(const Trash& trash, const ListedFile& file) {
             if (errno == EEXIST) continue;
             return errno;
         }
-        const bool written = WriteWhole(infoFd, info);
-        int error = written ? 0 : errno;
+        int error = WriteAll(infoFd, info.data(), info.size());
         if (close(infoFd) != 0 && error == 0) error = errno;
         if (error == 0 && renameat2(file.directoryFd, file.name.c_str(), trash.filesFd,
                                     trashName.c_str(), RENAME_NOREPLACE) == 0)

@@ -2,6 +2,8 @@
 
 #include "platform/platform.h"
 
+using namespace platform;  // NOLINT(google-build-using-namespace)
+
 std::string PathListText(const std::vector<std::string>& paths) {
     std::string text;
     for (const std::string& path : paths) {

@@ -2,9 +2,10 @@
 
 #include "platform/platform.h"
 #include "run/command_line.h"
-#include "run/run_state.h"
+#include "run/run_driver.h"
+#include "sweep/run_state.h"
 
-RunStateRecord RunState;
+using namespace platform;  // NOLINT(google-build-using-namespace)
 
 namespace {
 

@@ -12,4 +12,3 @@ constexpr int kExitLogFailure = 3;
 // Reads the date, the start directory and the argument text, and either shows
 // a message or runs. Returns the exit status.
 int Main();
-int RunDriver(const std::string& startDirectory, const std::string& path);

@@ -6,6 +6,8 @@
 #include "platform/platform.h"
 #include "run/numeric_text.h"
 
+using namespace platform;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 std::string TrimBlanks(const std::string& text) {

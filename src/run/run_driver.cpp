@@ -1,10 +1,14 @@
+#include "run/run_driver.h"
+
 #include "log/date_text.h"
 #include "log/run_log.h"
 #include "platform/platform.h"
 #include "run/agedrop_main.h"
-#include "run/run_state.h"
+#include "sweep/run_state.h"
 #include "sweep/progress.h"
 #include "sweep/sweep.h"
+
+using namespace platform;  // NOLINT(google-build-using-namespace)
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "sweep/file_age.h"
 
+using namespace platform;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }

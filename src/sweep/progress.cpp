@@ -3,7 +3,9 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "run/run_state.h"
+#include "sweep/run_state.h"
+
+using namespace platform;  // NOLINT(google-build-using-namespace)
 
 namespace {
 

@@ -7,9 +7,13 @@
 #include "log/run_log.h"
 #include "platform/platform.h"
 #include "recycle/recycle.h"
-#include "run/run_state.h"
+#include "sweep/run_state.h"
 #include "sweep/file_age.h"
 #include "sweep/progress.h"
+
+using namespace platform;  // NOLINT(google-build-using-namespace)
+
+RunStateRecord RunState;
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include "run/command_line.h"
 #include "run/numeric_text.h"
 
+using namespace platform;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 void Require(bool condition) {

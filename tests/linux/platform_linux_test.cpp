@@ -14,6 +14,8 @@
 #include "platform/platform.h"
 #include "test_support.h"
 
+using namespace platform;  // NOLINT(google-build-using-namespace)
+
 namespace {
 
 // A small tmpfs of its own: a file system other than the home trash's.

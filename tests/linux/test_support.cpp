@@ -247,7 +247,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
     command[0] = runnable(command[0]);
     if (options.measurePeakMemory) {
         const int reportFd = mkstemp(reportName);
-        if (otherAccount) fchown(reportFd, uid, gid);
+        if (otherAccount && fchown(reportFd, uid, gid) != 0) ADD_FAILURE() << "fchown: " << std::strerror(errno);
         close(reportFd);
         command.insert(command.begin(), {runnable(AGEDROP_PEAK_MEMORY), reportName});
     }

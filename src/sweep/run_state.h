@@ -1,4 +1,5 @@
-// The run's settings and counter, shared by every procedure for the whole run.
+// The run's settings and counter, shared by every procedure for the whole
+// run. Set by the command line (run/), read and counted by the sweep.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,47 @@
+// Small pieces the Linux implementation files share.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/linux_internal.h"
+
+namespace platform::linux_platform {
+
+FileIdentity IdentityFromStatx(const struct statx& status) {
+    FileIdentity identity{makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino, 0};
+    if ((status.stx_mask & STATX_BTIME) != 0)
+        identity.birthTime = status.stx_btime.tv_sec * 1000000000LL + status.stx_btime.tv_nsec;
+    return identity;
+}
+
+bool IdentityAt(int directoryFd, const char* name, FileIdentity& identity, unsigned* mode) {
+    struct statx status {};
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
+    if (statx(directoryFd, name, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &status) != 0)
+        return false;
+    identity = IdentityFromStatx(status);
+    if (mode != nullptr) *mode = status.stx_mode;
+    return true;
+}
+
+std::string ErrorText(const char* operation, const std::string& path, int error) {
+    return std::string(operation) + "(" + path + "): " + std::strerror(error);
+}
+
+int WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return errno;
+        if (written == 0) return ENOSPC;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+}  // namespace platform::linux_platform

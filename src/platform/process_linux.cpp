@@ -1,0 +1,240 @@
+// Linux implementation of platform.h: the process, its streams, the
+// conventions of the OS, the clock and the locale.
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "platform/linux_internal.h"
+#include "platform/platform.h"
+
+namespace platform {
+using linux_platform::kSecondsFrom1601To1970;
+using linux_platform::kTicksPerSecond;
+using linux_platform::WriteAll;
+
+namespace {
+
+std::vector<std::string> programArguments;
+
+void WriteText(int fd, const std::string& text) {
+    WriteAll(fd, text.data(), text.size());  // a closed stream must not change the run
+}
+
+// A deep tree keeps one directory open per level: allow as many as the hard
+// limit does.
+void RaiseOpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+}  // namespace
+
+// --- Process -------------------------------------------------------------
+
+namespace {
+
+// A closed standard stream would hand its number to the next file opened,
+// the log, whose first line would then be whatever was printed; a reader
+// that went away would kill the run with SIGPIPE. Neither may change a run.
+void MakeStandardStreamsSafe() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int opened = open("/dev/null", O_RDWR);
+            if (opened >= 0 && opened != fd) {
+                dup2(opened, fd);
+                close(opened);
+            }
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace
+
+void InitPlatform(int argc, char** argv) {
+    MakeStandardStreamsSafe();
+    std::setlocale(LC_ALL, "");
+    tzset();
+    RaiseOpenFileLimit();
+    linux_platform::RegisterExistingTrash();
+    programArguments.assign(argv + std::min(argc, 1), argv + argc);
+}
+
+std::string ArgumentText() {
+    std::string text;
+    for (std::size_t i = 0; i < programArguments.size(); ++i) {
+        if (i > 0) text += ' ';
+        text += programArguments[i];
+    }
+    return text;
+}
+
+std::string CurrentDirectory() {
+    std::vector<char> buffer(4096);
+    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        // A directory that is gone: "." then fails where it is used.
+        if (errno != ERANGE) return ".";
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+ProgramVersionNumbers ProgramVersion() {
+    return {AGEDROP_VERSION_MAJOR, AGEDROP_VERSION_MINOR, AGEDROP_VERSION_PATCH};
+}
+
+std::string ProgramBaseName() {
+    std::vector<char> buffer(4096);
+    const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    std::string name = length > 0 ? std::string(buffer.data(), static_cast<std::size_t>(length))
+                                  : std::string("agedrop");
+    name = name.substr(name.find_last_of('/') + 1);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return name;
+}
+
+void ShowMessage(const std::string& text, bool isError) {
+    std::string shown;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\r\n") == 0) {
+            shown += '\n';
+            ++i;
+        } else {
+            shown += text[i];
+        }
+    }
+    shown += '\n';
+    WriteText(isError ? STDERR_FILENO : STDOUT_FILENO, shown);
+}
+
+bool IsWatchedByUser() { return isatty(STDERR_FILENO) == 1; }
+
+void ShowProgress(const std::string& line) {
+    // Back to the start of the line, the text, and the rest of the line erased.
+    WriteText(STDERR_FILENO, "\r" + line + "\x1b[K");
+}
+
+void ShowSummary(const std::string& line) { WriteText(STDOUT_FILENO, line + "\n"); }
+
+std::int64_t MonotonicMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void WriteDiagnostic(const std::string& text) { WriteText(STDERR_FILENO, text + "\n"); }
+
+int LastErrorCode() { return errno; }
+
+std::string ErrorCodeText(int code) { return std::strerror(code); }
+
+// --- Conventions -----------------------------------------------------------
+
+char DirectorySeparator() { return '/'; }
+
+bool IsFullyQualifiedPath(const std::string& completedPath) {
+    return !completedPath.empty() && completedPath[0] == '/';
+}
+
+bool IsPlatformHelpRequest(const std::string& argumentText) { return argumentText == "--help"; }
+
+std::string HelpExampleDirectory() { return "/tmp/MyTemp"; }
+
+std::string HelpRecoveryLines() {
+    return "Files are recoverable via the Trash.\r\n"
+           "NOTE: Files on other file systems go to the Trash of that file system \r\n"
+           "           (i.e. a .Trash-<uid> folder at its mount point)";
+}
+
+// --- Clock and locale ------------------------------------------------------
+
+namespace {
+
+SYSTEMTIME FromTm(const std::tm& fields, long milliseconds) {
+    SYSTEMTIME value;
+    value.wYear = static_cast<WORD>(fields.tm_year + 1900);
+    value.wMonth = static_cast<WORD>(fields.tm_mon + 1);
+    value.wDayOfWeek = static_cast<WORD>(fields.tm_wday);
+    value.wDay = static_cast<WORD>(fields.tm_mday);
+    value.wHour = static_cast<WORD>(fields.tm_hour);
+    value.wMinute = static_cast<WORD>(fields.tm_min);
+    value.wSecond = static_cast<WORD>(fields.tm_sec);
+    value.wMilliseconds = static_cast<WORD>(milliseconds);
+    return value;
+}
+
+long DaysSinceEpoch(int year, int month, int day) {
+    year -= month <= 2;
+    const long era = (year >= 0 ? year : year - 399) / 400;
+    const long yearOfEra = year - era * 400;
+    const long dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    return era * 146097 + yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear - 719468;
+}
+
+std::tm ToTm(const SYSTEMTIME& value) {
+    std::tm fields{};
+    fields.tm_year = value.wYear - 1900;
+    fields.tm_mon = value.wMonth - 1;
+    fields.tm_mday = value.wDay;
+    fields.tm_hour = value.wHour;
+    fields.tm_min = value.wMinute;
+    fields.tm_sec = value.wSecond;
+    // Weekday and day of the year, for formats that name them; counted here,
+    // as timegm costs more than the whole rest of a log line.
+    const long days = DaysSinceEpoch(value.wYear, value.wMonth, value.wDay);
+    fields.tm_wday = static_cast<int>(((days % 7) + 11) % 7);  // 1 January 1970 was a Thursday
+    fields.tm_yday = static_cast<int>(days - DaysSinceEpoch(value.wYear, 1, 1));
+    fields.tm_isdst = -1;
+    return fields;
+}
+
+std::string FormatWith(const char* format, const SYSTEMTIME& value) {
+    const std::tm fields = ToTm(value);
+    char buffer[256];
+    const std::size_t length = std::strftime(buffer, sizeof buffer, format, &fields);
+    return std::string(buffer, length);
+}
+
+}  // namespace
+
+SYSTEMTIME LocalNow() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::tm fields{};
+    localtime_r(&now.tv_sec, &fields);
+    return FromTm(fields, now.tv_nsec / 1000000);
+}
+
+std::string FormatShortDate(const SYSTEMTIME& date) { return FormatWith(nl_langinfo(D_FMT), date); }
+
+std::string FormatLongTime(const SYSTEMTIME& time) { return FormatWith(nl_langinfo(T_FMT), time); }
+
+std::string DecimalSeparator() { return nl_langinfo(RADIXCHAR); }
+
+bool FileTimeToLocalSystemTime(const FILETIME& utc, SYSTEMTIME& local) {
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
+    const time_t seconds =
+        static_cast<time_t>(ticks / kTicksPerSecond) - static_cast<time_t>(kSecondsFrom1601To1970);
+    std::tm fields{};
+    // localtime_r applies the offset in force at that moment, summer or winter.
+    if (localtime_r(&seconds, &fields) == nullptr) return false;
+    if (fields.tm_year + 1900 < 0 || fields.tm_year + 1900 > 65535) return false;
+    local = FromTm(fields, static_cast<long>((ticks % kTicksPerSecond) / 10000));
+    return true;
+}
+
+}  // namespace platform
