@@ -168,12 +168,13 @@ TEST_F(EndToEndTest, ReportOnlyRunMovesNothing) {
 TEST_F(EndToEndTest, DatesFollowTheLocaleAndTheOffsetOfTheirOwnSeason) {
     // 23:30 in winter and 00:30 in summer, Berlin time: each keeps its day
     // whatever the season of the run.
-    setenv("TZ", "Europe/Berlin", 1);
-    WriteFile(tree + "/winter.txt");
-    SetModificationTime(tree + "/winter.txt", LocalTime(2026, 1, 15, 23, 30, 0));
-    WriteFile(tree + "/summer.txt");
-    SetModificationTime(tree + "/summer.txt", LocalTime(2026, 7, 11, 0, 30, 0));
-    setenv("TZ", "UTC", 1);
+    {
+        const ScopedTimeZone berlin("Europe/Berlin");
+        WriteFile(tree + "/winter.txt");
+        SetModificationTime(tree + "/winter.txt", LocalTime(2026, 1, 15, 23, 30, 0));
+        WriteFile(tree + "/summer.txt");
+        SetModificationTime(tree + "/summer.txt", LocalTime(2026, 7, 11, 0, 30, 0));
+    }
 
     RunOptions german;
     german.environment = {{"TZ", "Europe/Berlin"}, {"LC_ALL", "de_DE.UTF-8"}};

@@ -18,23 +18,6 @@ using namespace platform;  // NOLINT(google-build-using-namespace)
 
 namespace {
 
-// A small tmpfs of its own: a file system other than the home trash's.
-class OtherFileSystem {
-  public:
-    explicit OtherFileSystem(const std::string& mountPoint) : mountPoint_(mountPoint) {
-        MakeDirectory(mountPoint);
-        mounted_ = mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=256k,mode=0755") == 0;
-    }
-    ~OtherFileSystem() {
-        if (mounted_) umount2(mountPoint_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-  private:
-    std::string mountPoint_;
-    bool mounted_ = false;
-};
-
 // The home trash of this test process lives in its own scratch directory.
 class HomeTrashEnvironment : public ::testing::Environment {
   public:
@@ -102,7 +85,7 @@ TEST(LinuxListing, DirectoryTheUserCannotWriteIsReadOnly) {
 
 TEST(LinuxListing, MountPointIsAReparsePoint) {
     ScratchDirectory root;
-    const OtherFileSystem mounted(root / "mnt");
+    const SmallFileSystem mounted(root / "mnt", "256k", 0755);
     if (!mounted.mounted()) GTEST_SKIP() << "cannot mount here";
     EXPECT_EQ(ListAttributes(root.path()).at("mnt"), 0x410u);
 }
@@ -130,8 +113,7 @@ TEST(LinuxListing, SubDirectorySwappedForALinkIsNotFollowed) {
 }
 
 TEST(LinuxFileTime, UsesTheOffsetInForceAtTheFileTime) {
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
+    const ScopedTimeZone berlin("Europe/Berlin");
     struct Case {
         int month, day, hour, minute;
     };
@@ -146,8 +128,6 @@ TEST(LinuxFileTime, UsesTheOffsetInForceAtTheFileTime) {
         EXPECT_EQ(local.wHour, c.hour);
         EXPECT_EQ(local.wMinute, c.minute);
     }
-    setenv("TZ", "UTC", 1);
-    tzset();
 }
 
 TEST(LinuxLogFile, RefusesLinksAndSpecialFilesAndEmptiesItsOwn) {
@@ -284,7 +264,7 @@ class TopDirectoryTrashTest : public ::testing::TestWithParam<TopTrashCase> {};
 TEST_P(TopDirectoryTrashTest, UsesOnlyATrashThatIsSafe) {
     ScratchDirectory scratch;
     const std::string top = scratch / "mnt";
-    OtherFileSystem fileSystem(top);
+    SmallFileSystem fileSystem(top, "256k", 0755);
     if (!fileSystem.mounted()) GTEST_SKIP() << "cannot mount here";
     const std::string uid = std::to_string(getuid());
     switch (GetParam().setup) {
@@ -343,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LinuxTrash, ReadOnlyFileSystemKeepsItsFiles) {
     ScratchDirectory scratch;
     const std::string top = scratch / "mnt";
-    OtherFileSystem fileSystem(top);
+    SmallFileSystem fileSystem(top, "256k", 0755);
     if (!fileSystem.mounted()) GTEST_SKIP() << "cannot mount here";
     WriteFile(top + "/f.txt", "data");
     ASSERT_EQ(mount(nullptr, top.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
