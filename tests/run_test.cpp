@@ -138,13 +138,15 @@ TEST_F(RunTest, MessagesEndTheProgramWithoutALog) {
     EXPECT_EQ(Run(""), kExitCompleted);
     EXPECT_EQ(Run("1 45"), kExitArgumentError);
     EXPECT_EQ(Run("/Nowhere 5"), kExitArgumentError);
-    ASSERT_EQ(fake.messages.size(), 3u);
+    EXPECT_EQ(Run("--version"), kExitCompleted);
+    ASSERT_EQ(fake.messages.size(), 4u);
     EXPECT_FALSE(fake.messages[0].second);
     EXPECT_EQ(fake.messages[0].first.rfind("Version 3.0.0\r\n", 0), 0u);
     EXPECT_TRUE(fake.messages[1].second);
     EXPECT_NE(fake.messages[1].first.find("\r\n1 45\r\n"), std::string::npos);
     EXPECT_TRUE(fake.messages[2].second);
     EXPECT_NE(fake.messages[2].first.find("\r\n/Nowhere/\r\n"), std::string::npos);
+    EXPECT_EQ(fake.messages[3], std::make_pair(std::string("Agedrop 3.0.0"), false));
     EXPECT_TRUE(fake.logPath.empty());
 }
 
