@@ -218,7 +218,27 @@ SYSTEMTIME LocalNow() {
     return FromTm(fields, now.tv_nsec / 1000000);
 }
 
-std::string FormatShortDate(const SYSTEMTIME& date) { return FormatWith(nl_langinfo(D_FMT), date); }
+namespace {
+
+// The locale's short date with the year in four digits: under C or POSIX
+// (what cron and systemd give a job) it is "%m/%d/%y", where 1926 and 2026
+// would read alike. Order and separators stay the locale's.
+std::string FourDigitYearFormat(const char* format) {
+    std::string result;
+    for (const char* at = format; *at != '\0'; ++at) {
+        result += *at;
+        if (*at != '%' || at[1] == '\0') continue;
+        ++at;
+        result += *at == 'y' ? 'Y' : *at;  // "%%" is copied whole, so "%%y" stays
+    }
+    return result;
+}
+
+}  // namespace
+
+std::string FormatShortDate(const SYSTEMTIME& date) {
+    return FormatWith(FourDigitYearFormat(nl_langinfo(D_FMT)).c_str(), date);
+}
 
 std::string FormatLongTime(const SYSTEMTIME& time) { return FormatWith(nl_langinfo(T_FMT), time); }
 

@@ -195,6 +195,41 @@ TEST_F(EndToEndTest, DatesFollowTheLocaleAndTheOffsetOfTheirOwnSeason) {
     EXPECT_NE(text.find("Compare date: 07/11/2026 12:30:00 AM\r\n"), std::string::npos) << text;
 }
 
+TEST_F(EndToEndTest, YearsAreWrittenInFourDigitsWhereTheLocaleHasTwo) {
+    // A century apart: with two digits both would read 26.
+    WriteFile(tree + "/1926.txt");
+    SetModificationTime(tree + "/1926.txt", LocalTime(1926, 3, 7, 13, 14, 15));
+    WriteFile(tree + "/2026.txt");
+    SetModificationTime(tree + "/2026.txt", LocalTime(2026, 3, 7, 13, 14, 15));
+    struct Case {
+        std::string locale;
+        std::string date1926;
+        std::string date2026;
+    };
+    const std::vector<Case> cases = {
+        {"C", "03/07/1926 13:14:15", "03/07/2026 13:14:15"},
+        {"POSIX", "03/07/1926 13:14:15", "03/07/2026 13:14:15"},
+        {"en_GB.UTF-8", "07/03/1926 13:14:15", "07/03/2026 13:14:15"},
+    };
+    // The run's own date too, in the header and the summary.
+    const std::regex runDate(R"(^\d\d/\d\d/\d{4}  \d\d:\d\d:\d\d$)");
+    for (const Case& c : cases) {
+        RunOptions options;
+        options.environment = {{"LC_ALL", c.locale}};
+        ASSERT_EQ(Agedrop({tree, "0", "-n"}, options).exitStatus, 0) << c.locale;
+        const std::string text = ReadFile(log);
+        EXPECT_NE(text.find("Compare date: " + c.date1926 + "\r\n"), std::string::npos) << c.locale << text;
+        EXPECT_NE(text.find("Compare date: " + c.date2026 + "\r\n"), std::string::npos) << c.locale << text;
+        const std::vector<std::string> lines = CrLfLines(text);
+        ASSERT_GE(lines.size(), 2u);
+        const std::string header = "agedrop activity log for ";
+        EXPECT_TRUE(std::regex_match(lines.front().substr(header.size()), runDate)) << c.locale << text;
+        const std::string summary = lines[lines.size() - 2];
+        EXPECT_TRUE(std::regex_match(summary.substr(0, summary.find("  Number")), runDate))
+            << c.locale << text;
+    }
+}
+
 TEST_F(EndToEndTest, FractionalAgeUsesTheLocaleSeparator) {
     RunOptions german;
     german.environment = {{"LC_ALL", "de_DE.UTF-8"}};
