@@ -245,15 +245,24 @@ std::string FormatLongTime(const SYSTEMTIME& time) { return FormatWith(nl_langin
 std::string DecimalSeparator() { return nl_langinfo(RADIXCHAR); }
 
 bool FileTimeToLocalSystemTime(const FILETIME& utc, SYSTEMTIME& local) {
-    const std::uint64_t ticks =
+    const std::uint64_t raw =
         (static_cast<std::uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
-    const time_t seconds =
-        static_cast<time_t>(ticks / kTicksPerSecond) - static_cast<time_t>(kSecondsFrom1601To1970);
+    if (raw == linux_platform::kUnconvertibleFileTime) return false;
+    // Signed: negative before 1601. Whole seconds round down, so that the
+    // milliseconds of a time before 1601 count forward as they do after it.
+    const auto ticks = static_cast<std::int64_t>(raw);
+    std::int64_t wholeSeconds = ticks / kTicksPerSecond;
+    std::int64_t remainder = ticks % kTicksPerSecond;
+    if (remainder < 0) {
+        remainder += kTicksPerSecond;
+        --wholeSeconds;
+    }
+    const time_t seconds = static_cast<time_t>(wholeSeconds - kSecondsFrom1601To1970);
     std::tm fields{};
     // localtime_r applies the offset in force at that moment, summer or winter.
     if (localtime_r(&seconds, &fields) == nullptr) return false;
     if (fields.tm_year + 1900 < 0 || fields.tm_year + 1900 > 65535) return false;
-    local = FromTm(fields, static_cast<long>((ticks % kTicksPerSecond) / 10000));
+    local = FromTm(fields, static_cast<long>(remainder / 10000));
     return true;
 }
 

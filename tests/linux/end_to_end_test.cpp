@@ -230,6 +230,30 @@ TEST_F(EndToEndTest, YearsAreWrittenInFourDigitsWhereTheLocaleHasTwo) {
     }
 }
 
+TEST_F(EndToEndTest, FileFromBefore1601KeepsItsDateAndIsSelected) {
+    // ext4 keeps no time before 1901; a tmpfs keeps 1500.
+    const std::string old = scratch / "old";
+    const SmallFileSystem fileSystem(old, "256k", 0755);
+    if (!fileSystem.mounted()) GTEST_SKIP() << "needs root to mount a tmpfs";
+    WriteFile(old + "/1500.txt");
+    SetModificationTime(old + "/1500.txt", LocalTime(1500, 6, 1, 12, 0, 0));
+    // Before year 100 a date is out of range: the file is never selected.
+    WriteFile(old + "/0099.txt");
+    SetModificationTime(old + "/0099.txt", LocalTime(99, 12, 31, 12, 0, 0));
+    struct stat status {};
+    ASSERT_EQ(stat((old + "/1500.txt").c_str(), &status), 0);
+    ASSERT_EQ(status.st_mtim.tv_sec, LocalTime(1500, 6, 1, 12, 0, 0)) << "this tmpfs clamps old times";
+
+    const ProcessResult result = Agedrop({old, "45", "-n"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find("Eligible for deletion: " + old + "/1500.txt\r\nCompare date: 06/01/1500 12:00:00 PM\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("0099.txt"), std::string::npos) << text;
+    EXPECT_NE(text.find("Number of files eligible for deletion: 1\r\n"), std::string::npos) << text;
+}
+
 TEST_F(EndToEndTest, FractionalAgeUsesTheLocaleSeparator) {
     RunOptions german;
     german.environment = {{"LC_ALL", "de_DE.UTF-8"}};
