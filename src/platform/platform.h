@@ -74,7 +74,8 @@ struct SHFILEOPSTRUCT {
 // --- Process -------------------------------------------------------------
 // Called once by main before anything else.
 void InitPlatform(int argc, char** argv);
-// The command line after the program's own name, as one untrimmed text.
+// The command line after the program's own name and the one blank that
+// follows it, as one untrimmed text.
 std::string ArgumentText();
 // The current directory; "." when it cannot be read (a directory removed
 // since), so that messages still name something.
