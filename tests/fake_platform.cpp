@@ -52,7 +52,8 @@ SYSTEMTIME FromSeconds(std::int64_t seconds) {
     int year = 0, month = 0, day = 0;
     CivilFromDays(days, year, month, day);
     return MakeSystemTime(year, month, day, static_cast<int>(secondOfDay / 3600),
-                          static_cast<int>(secondOfDay / 60 % 60), static_cast<int>(secondOfDay % 60));
+                          static_cast<int>(secondOfDay / 60 % 60),
+                          static_cast<int>(secondOfDay % 60));
 }
 
 void Fill(const FakeEntry& entry, WIN32_FIND_DATA& data) {

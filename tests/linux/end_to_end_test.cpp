@@ -218,12 +218,15 @@ TEST_F(EndToEndTest, YearsAreWrittenInFourDigitsWhereTheLocaleHasTwo) {
         options.environment = {{"LC_ALL", c.locale}};
         ASSERT_EQ(Agedrop({tree, "0", "-n"}, options).exitStatus, 0) << c.locale;
         const std::string text = ReadFile(log);
-        EXPECT_NE(text.find("Compare date: " + c.date1926 + "\r\n"), std::string::npos) << c.locale << text;
-        EXPECT_NE(text.find("Compare date: " + c.date2026 + "\r\n"), std::string::npos) << c.locale << text;
+        EXPECT_NE(text.find("Compare date: " + c.date1926 + "\r\n"), std::string::npos)
+            << c.locale << text;
+        EXPECT_NE(text.find("Compare date: " + c.date2026 + "\r\n"), std::string::npos)
+            << c.locale << text;
         const std::vector<std::string> lines = CrLfLines(text);
         ASSERT_GE(lines.size(), 2u);
         const std::string header = "agedrop activity log for ";
-        EXPECT_TRUE(std::regex_match(lines.front().substr(header.size()), runDate)) << c.locale << text;
+        EXPECT_TRUE(std::regex_match(lines.front().substr(header.size()), runDate))
+            << c.locale << text;
         const std::string summary = lines[lines.size() - 2];
         EXPECT_TRUE(std::regex_match(summary.substr(0, summary.find("  Number")), runDate))
             << c.locale << text;
@@ -242,12 +245,14 @@ TEST_F(EndToEndTest, FileFromBefore1601KeepsItsDateAndIsSelected) {
     SetModificationTime(old + "/0099.txt", LocalTime(99, 12, 31, 12, 0, 0));
     struct stat status {};
     ASSERT_EQ(stat((old + "/1500.txt").c_str(), &status), 0);
-    ASSERT_EQ(status.st_mtim.tv_sec, LocalTime(1500, 6, 1, 12, 0, 0)) << "this tmpfs clamps old times";
+    ASSERT_EQ(status.st_mtim.tv_sec, LocalTime(1500, 6, 1, 12, 0, 0))
+        << "this tmpfs clamps old times";
 
     const ProcessResult result = Agedrop({old, "45", "-n"});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     const std::string text = ReadFile(log);
-    EXPECT_NE(text.find("Eligible for deletion: " + old + "/1500.txt\r\nCompare date: 06/01/1500 12:00:00 PM\r\n"),
+    EXPECT_NE(text.find("Eligible for deletion: " + old +
+                        "/1500.txt\r\nCompare date: 06/01/1500 12:00:00 PM\r\n"),
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("0099.txt"), std::string::npos) << text;

@@ -136,16 +136,18 @@ TEST(LinuxFileTime, ReadsTimesBefore1601AsSignedTicks) {
         std::int64_t ticks;
         int year, month, day, hour, minute, second, milliseconds;
     };
-    for (const Case c : {Case{-31742064000000000, 1500, 6, 1, 12, 0, 0, 0},
-                         Case{-5000000, 1600, 12, 31, 23, 59, 59, 500}, Case{0, 1601, 1, 1, 0, 0, 0, 0}}) {
+    for (const Case c :
+         {Case{-31742064000000000, 1500, 6, 1, 12, 0, 0, 0},
+          Case{-5000000, 1600, 12, 31, 23, 59, 59, 500}, Case{0, 1601, 1, 1, 0, 0, 0, 0}}) {
         const auto ticks = static_cast<std::uint64_t>(c.ticks);
         SYSTEMTIME local;
         ASSERT_TRUE(FileTimeToLocalSystemTime(
             FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)}, local))
             << c.ticks;
-        EXPECT_EQ(std::vector<int>({local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
-                                    local.wSecond, local.wMilliseconds}),
-                  std::vector<int>({c.year, c.month, c.day, c.hour, c.minute, c.second, c.milliseconds}))
+        EXPECT_EQ(
+            std::vector<int>({local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
+                              local.wSecond, local.wMilliseconds}),
+            std::vector<int>({c.year, c.month, c.day, c.hour, c.minute, c.second, c.milliseconds}))
             << c.ticks;
     }
     // The one value that stands for a time no 64-bit count holds.
