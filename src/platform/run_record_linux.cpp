@@ -228,6 +228,9 @@ int OpenRunsDirectory(bool make, std::string& path, std::string& error) {
         if (agedropFd >= 0) {
             runsFd = OpenOwnDirectory(agedropFd, "runs", path, make, error);
             close(agedropFd);
+            // A sweep of a tree that holds the records never moves them.
+            FileIdentity identity;
+            if (runsFd >= 0 && IdentityAt(runsFd, "", identity)) ExcludeFromSweep(identity);
         }
     }
     close(holder.fd);
@@ -256,7 +259,7 @@ bool IsRunId(const std::string& id) {
 // An open record of ours, locked. -1 with `error` (empty when it is locked by
 // a run still going and `skipBusy`).
 int OpenRecord(int runsFd, const std::string& id, const std::string& path, bool skipBusy, std::string& error) {
-    const int fd = openat(runsFd, id.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int fd = openat(runsFd, id.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     struct stat status {};
     if (fd < 0 || fstat(fd, &status) != 0) {
         error = ErrorText("open", path, errno);
@@ -295,8 +298,13 @@ class Trashes {
         if (found != opened_.end()) return found->second;
         TrashParts parts;
         SafeDirectory trash;
+        struct stat status {};
         if (!OpenDirectorySafely(path, false, trash)) {
             parts.problem = trash.problem.empty() ? ErrorText("open", path, trash.error) : trash.problem;
+        } else if (fstat(trash.fd, &status) != 0 || OwnDirectoryProblem(status) != nullptr) {
+            parts.problem = "trash(" + path + "): " +
+                            (OwnDirectoryProblem(status) != nullptr ? OwnDirectoryProblem(status) : "cannot be read");
+            close(trash.fd);
         } else {
             std::string error;
             parts.filesFd = OpenOwnDirectory(trash.fd, "files", path + "/files", false, error);
@@ -444,10 +452,7 @@ void TidyKilledRuns() {
     std::string runsPath;
     std::string error;
     const int runsFd = OpenRunsDirectory(false, runsPath, error);
-    if (runsFd < 0) {
-        if (!error.empty()) WriteDiagnostic(error);
-        return;
-    }
+    if (runsFd < 0) return;  // the first move says why, if it matters
     DIR* listing = fdopendir(dup(runsFd));
     Trashes trashes;
     while (const dirent* item = listing != nullptr ? readdir(listing) : nullptr) {

@@ -88,21 +88,22 @@ int ListRuns() {
 int Undo(std::vector<std::string> words) {
     const bool reportOnly = TakeReportFlag(words);
     if (words.size() > 2) return ArgumentError("Invalid '--undo' arguments passed: only one run may be named");
+    std::vector<RecordedRun> runs;
+    std::string error;
+    if (!ListRecordedRuns(false, runs, error)) return RecordError(error);
     std::string id;
     if (words.size() == 2) {
         id = words[1];
+        bool recorded = false;
+        for (const RecordedRun& run : runs) recorded = recorded || run.id == id;
+        if (!recorded) return ArgumentError("Invalid '--undo' arguments passed: no recorded run " + id);
+    } else if (runs.empty()) {
+        ShowSummary("agedrop: no recorded run to undo");
+        return kExitCompleted;
     } else {
-        std::vector<RecordedRun> runs;
-        std::string error;
-        if (!ListRecordedRuns(false, runs, error)) return RecordError(error);
-        if (runs.empty()) {
-            ShowSummary("agedrop: no recorded run to undo");
-            return kExitCompleted;
-        }
         id = runs.front().id;
     }
     RunOutcome outcome;
-    std::string error;
     if (!UndoRecordedRun(id, reportOnly, outcome, error)) return RecordError(error);
     ShowSummary("agedrop: run " + id + ": " + Count(outcome.files, "file", "files") +
                 (reportOnly ? " would be restored" : " restored") +

@@ -316,5 +316,7 @@ ProcessResult RunAgedrop(const std::vector<std::string>& args, RunOptions option
     argv.insert(argv.end(), args.begin(), args.end());
     if (options.workingDirectory.empty()) options.workingDirectory = startDirectory;
     options.environment.emplace("XDG_DATA_HOME", dataHome);
+    // The records of delete runs beside the trash, never in the tester's home.
+    options.environment.emplace("XDG_STATE_HOME", dataHome);
     return RunProcess(argv, options);
 }
