@@ -633,6 +633,30 @@ int OpenOriginalDirectory(const std::string& directory, bool make, std::string& 
     return fd;
 }
 
+// The last directory opened: a record lists the files of one directory
+// together. The descriptor stays on the directory that was walked to, so
+// renaming names on the way meanwhile changes nothing.
+class OriginalDirectories {
+  public:
+    ~OriginalDirectories() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int Open(const std::string& directory, bool make, std::string& problem) {
+        if (fd_ >= 0 && directory == directory_) return fd_;
+        const int fd = OpenOriginalDirectory(directory, make, problem);
+        if (fd >= 0) {
+            if (fd_ >= 0) close(fd_);
+            fd_ = fd;
+            directory_ = directory;
+        }
+        return fd;
+    }
+
+  private:
+    int fd_ = -1;
+    std::string directory_;
+};
+
 void NameFailure(const char* action, const Entry& entry, const std::string& reason, RunOutcome& outcome) {
     WriteDiagnostic(std::string(action) + "(" + entry.originalPath + "): " + reason);
     ++outcome.failed;
@@ -690,6 +714,7 @@ bool UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome
     OpenedRecord opened;
     if (!opened.Open(id, error)) return false;
     Trashes trashes;
+    OriginalDirectories directories;
     for (const Entry& entry : opened.record.entries) {
         const TrashParts& trash = trashes.Of(entry.trashPath);
         const Examined examined = Examine(trash, entry);
@@ -703,15 +728,14 @@ bool UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome
         } else if (examined.state != EntryState::InTrash) {
             // Never moved (its info file is removed), or back already: fine.
             if (examined.state == EntryState::Phantom && !reportOnly) RemoveInfo(trash, entry);
-            const int fd = OpenOriginalDirectory(directory, false, problem);
+            const int fd = directories.Open(directory, false, problem);
             FileIdentity identity;
             std::int64_t size = 0;
             const bool back = fd >= 0 && StatxAt(fd, base.c_str(), identity, size) && identity == entry.identity;
-            if (fd >= 0) close(fd);
             if (!back && examined.state == EntryState::Gone)
                 NameFailure("undo", entry, "no longer in the trash", outcome);
         } else {
-            const int fd = OpenOriginalDirectory(directory, !reportOnly, problem);
+            const int fd = directories.Open(directory, !reportOnly, problem);
             if (fd < 0 && !(reportOnly && problem.rfind("its directory", 0) == 0)) {
                 NameFailure("undo", entry, problem, outcome);
                 continue;
@@ -730,7 +754,6 @@ bool UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome
                 ++outcome.files;
                 outcome.bytes += examined.size;
             }
-            if (fd >= 0) close(fd);
         }
     }
     return true;

@@ -303,13 +303,18 @@ TEST_F(UndoTest, UndoAsRootNeverFollowsASwappedLink) {
     const std::string attacker = "agedrop-attacker";
     RunProcess({"/usr/sbin/useradd", "-M", "-s", "/usr/sbin/nologin", attacker}, {});
     ASSERT_EQ(RunProcess({"/usr/bin/id", "-u", attacker}, {}).exitStatus, 0);
+    // Many directories under the swapped one: each is walked to anew.
     MakeDirectory(tree + "/dir");
-    const int files = 300;
-    for (int i = 0; i < files; ++i) WriteOldFile(tree + "/dir/f" + std::to_string(i), std::to_string(i));
+    const int directories = 100;
+    for (int d = 0; d < directories; ++d) {
+        MakeDirectory(tree + "/dir/s" + std::to_string(d));
+        for (int i = 0; i < 3; ++i)
+            WriteOldFile(tree + "/dir/s" + std::to_string(d) + "/f" + std::to_string(i), std::to_string(i));
+    }
     MakeDirectory(scratch / "rootdir");
     ASSERT_EQ(RunProcess({"/bin/chown", "-R", attacker + ":", tree}, {}).exitStatus, 0);
     ASSERT_EQ(Agedrop({tree, "30", "-r"}).exitStatus, 0);
-    ASSERT_EQ(ListingOrder(tree + "/dir").size(), 0u);
+    ASSERT_TRUE(ListingOrder(tree + "/dir/s0").empty());
     ASSERT_EQ(RunProcess({"/usr/bin/setpriv", "--reuid=" + attacker, "--regid=" + attacker, "--clear-groups",
                           "/bin/ln", "-s", scratch / "rootdir", tree + "/swap"},
                          {})
@@ -350,7 +355,9 @@ TEST_F(UndoTest, UndoAsRootNeverFollowsASwappedLink) {
     }
     const ProcessResult rest = Agedrop({"--undo"});
     EXPECT_EQ(rest.exitStatus, 0) << rest.err;
-    EXPECT_EQ(ListingOrder(tree + "/dir").size(), static_cast<std::size_t>(files));
+    std::size_t back = 0;
+    for (int d = 0; d < directories; ++d) back += ListingOrder(tree + "/dir/s" + std::to_string(d)).size();
+    EXPECT_EQ(back, 3u * directories);
     EXPECT_TRUE(ListingOrder(scratch / "rootdir").empty());
     std::vector<std::string> top = ListingOrder(scratch.path());
     std::sort(top.begin(), top.end());
