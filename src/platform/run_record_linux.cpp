@@ -657,6 +657,30 @@ class OriginalDirectories {
     std::string directory_;
 };
 
+// One line at a terminal, renewed at most twice a second.
+class Progress {
+  public:
+    Progress(const char* verb, std::size_t total)
+        : verb_(verb), total_(total), watched_(IsWatchedByUser()), last_(MonotonicMilliseconds()) {}
+    ~Progress() {
+        if (shown_) ShowProgress("");
+    }
+    void Note(std::size_t done) {
+        if (!watched_ || (done & 255) != 0 || MonotonicMilliseconds() - last_ < 500) return;
+        last_ = MonotonicMilliseconds();
+        shown_ = true;
+        ShowProgress(std::string("agedrop: ") + verb_ + " " + std::to_string(done) + " of " +
+                     std::to_string(total_) + " files");
+    }
+
+  private:
+    const char* verb_;
+    std::size_t total_;
+    bool watched_;
+    bool shown_ = false;
+    std::int64_t last_;
+};
+
 void NameFailure(const char* action, const Entry& entry, const std::string& reason, RunOutcome& outcome) {
     WriteDiagnostic(std::string(action) + "(" + entry.originalPath + "): " + reason);
     ++outcome.failed;
@@ -715,7 +739,10 @@ bool UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome
     if (!opened.Open(id, error)) return false;
     Trashes trashes;
     OriginalDirectories directories;
+    Progress progress("restoring", opened.record.entries.size());
+    std::size_t done = 0;
     for (const Entry& entry : opened.record.entries) {
+        progress.Note(++done);
         const TrashParts& trash = trashes.Of(entry.trashPath);
         const Examined examined = Examine(trash, entry);
         const std::string directory = DirectoryOf(entry.originalPath);
@@ -764,7 +791,10 @@ bool PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcom
     if (!opened.Open(id, error)) return false;
     Trashes trashes;
     bool anythingLeft = false;
+    Progress progress("purging", opened.record.entries.size());
+    std::size_t done = 0;
     for (const Entry& entry : opened.record.entries) {
+        progress.Note(++done);
         const TrashParts& trash = trashes.Of(entry.trashPath);
         const Examined examined = Examine(trash, entry);
         if (examined.state == EntryState::Phantom) {
