@@ -333,26 +333,37 @@ TEST_F(UndoTest, UndoAsRootNeverFollowsASwappedLink) {
               static_cast<char*>(nullptr));
         _exit(127);
     }
-    // The undo starts once the attacker is swapping.
-    struct stat seen {};
-    for (int wait = 0; wait < 500 && !(lstat((tree + "/dir").c_str(), &seen) == 0 && S_ISLNK(seen.st_mode)); ++wait)
-        usleep(10000);
-    const ProcessResult raced = Agedrop({"--undo"});
+    // Rounds of a sweep with the attacker stopped and the real directory in
+    // place, then an undo while it swaps, until one undo met the link: a
+    // busy machine may not run the attacker during every undo.
+    const auto realDirectoryInPlace = [&] {
+        struct stat status {};
+        if (lstat((tree + "/dir").c_str(), &status) == 0 && S_ISLNK(status.st_mode))
+            renameat2(AT_FDCWD, (tree + "/dir").c_str(), AT_FDCWD, (tree + "/swap").c_str(), RENAME_EXCHANGE);
+    };
+    bool metTheLink = false;
+    for (int round = 0; round < 20 && !metTheLink; ++round) {
+        kill(child, SIGSTOP);
+        realDirectoryInPlace();
+        if (round > 0) {
+            ASSERT_EQ(Agedrop({tree, "30", "-r"}).exitStatus, 0);
+        }
+        kill(child, SIGCONT);
+        struct stat seen {};
+        for (int wait = 0; wait < 500 && !(lstat((tree + "/dir").c_str(), &seen) == 0 && S_ISLNK(seen.st_mode));
+             ++wait)
+            usleep(1000);
+        const ProcessResult raced = Agedrop({"--undo"});
+        EXPECT_TRUE(raced.exitStatus == 0 || raced.exitStatus == 1) << raced.err;
+        EXPECT_TRUE(ListingOrder(scratch / "rootdir").empty()) << raced.err;
+        metTheLink = raced.err.find(tree + "/dir is no longer a directory (a link or a file)") != std::string::npos;
+    }
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    // The race was run: some files met the link and were refused.
-    EXPECT_EQ(raced.exitStatus, 1);
-    EXPECT_NE(raced.err.find(tree + "/dir is no longer a directory (a link or a file)"), std::string::npos)
-        << raced.err;
-    EXPECT_TRUE(ListingOrder(scratch / "rootdir").empty()) << raced.err;
+    EXPECT_TRUE(metTheLink);
 
     // The real directory back in its place, the rest comes back too.
-    struct stat status {};
-    ASSERT_EQ(lstat((tree + "/dir").c_str(), &status), 0);
-    if (S_ISLNK(status.st_mode)) {
-        ASSERT_EQ(unlink((tree + "/dir").c_str()), 0);
-        ASSERT_EQ(rename((tree + "/swap").c_str(), (tree + "/dir").c_str()), 0);
-    }
+    realDirectoryInPlace();
     const ProcessResult rest = Agedrop({"--undo"});
     EXPECT_EQ(rest.exitStatus, 0) << rest.err;
     std::size_t back = 0;
