@@ -19,6 +19,8 @@ std::vector<FakeSearch> searches;
 
 constexpr std::int64_t kTicksPerSecond = 10000000;
 
+// The fake's own calendar arithmetic, written apart from the program's on
+// purpose: it is the oracle the program's dates are checked against.
 std::int64_t DaysFromCivil(int y, int m, int d) {
     y -= m <= 2;
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;

@@ -140,7 +140,9 @@ DWORD AttributeWord(const Search& directory, const char* name, const struct stat
     } else if (!S_ISREG(status.stx_mode)) {
         attributes = FILE_ATTRIBUTE_SYSTEM;
     } else {
-        if (mountRoot) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        // A file mounted over another is not the directory's to give away:
+        // moving it fails, and the file beneath was never listed.
+        if (mountRoot) attributes |= FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_SYSTEM;
         const Runner& runner = TheRunner();
         const bool othersInStickyDirectory = directory.sticky && runner.uid != 0 &&
                                              status.stx_uid != runner.uid && directory.owner != runner.uid;

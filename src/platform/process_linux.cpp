@@ -13,6 +13,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/calendar.h"
 #include "platform/linux_internal.h"
 #include "platform/platform.h"
 
@@ -176,14 +177,6 @@ SYSTEMTIME FromTm(const std::tm& fields, long milliseconds) {
     return value;
 }
 
-long DaysSinceEpoch(int year, int month, int day) {
-    year -= month <= 2;
-    const long era = (year >= 0 ? year : year - 399) / 400;
-    const long yearOfEra = year - era * 400;
-    const long dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    return era * 146097 + yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear - 719468;
-}
-
 std::tm ToTm(const SYSTEMTIME& value) {
     std::tm fields{};
     fields.tm_year = value.wYear - 1900;
@@ -194,9 +187,9 @@ std::tm ToTm(const SYSTEMTIME& value) {
     fields.tm_sec = value.wSecond;
     // Weekday and day of the year, for formats that name them; counted here,
     // as timegm costs more than the whole rest of a log line.
-    const long days = DaysSinceEpoch(value.wYear, value.wMonth, value.wDay);
+    const std::int64_t days = DaysFromCivil(value.wYear, value.wMonth, value.wDay);
     fields.tm_wday = static_cast<int>(((days % 7) + 11) % 7);  // 1 January 1970 was a Thursday
-    fields.tm_yday = static_cast<int>(days - DaysSinceEpoch(value.wYear, 1, 1));
+    fields.tm_yday = static_cast<int>(days - DaysFromCivil(value.wYear, 1, 1));
     fields.tm_isdst = -1;
     return fields;
 }

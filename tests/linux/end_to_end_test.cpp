@@ -199,7 +199,7 @@ TEST_F(EndToEndTest, FractionalAgeUsesTheLocaleSeparator) {
     EXPECT_EQ(Agedrop({tree, "2.5", "-n"}, german).exitStatus, 2);
 }
 
-TEST_F(EndToEndTest, DirectoryThatCannotBeListedEndsTheRun) {
+TEST_F(EndToEndTest, SubDirectoryThatCannotBeListedIsNotEntered) {
     MakeDirectory(tree + "/unreadable", 0333);  // writable but not listable by others
     WriteFile(tree + "/old.txt");
     SetModificationTime(tree + "/old.txt", DaysAgo(100));
@@ -207,12 +207,11 @@ TEST_F(EndToEndTest, DirectoryThatCannotBeListedEndsTheRun) {
     RunOptions nobody;
     nobody.asNobody = true;
     const ProcessResult result = Agedrop({tree, "30", "-r", "-n"}, nobody);
-    ASSERT_EQ(result.exitStatus, 1) << result.err;
-    const std::vector<std::string> lines = CrLfLines(ReadFile(log));
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[lines.size() - 3], "Begin directory: " + tree + "/unreadable/");
-    EXPECT_EQ(lines.back(), "*** ERROR with FindFirstFile function, processes aborted");
-    EXPECT_EQ(result.err, "list(" + tree + "/unreadable/): Permission denied\n");
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    const std::string text = ReadFile(log);
+    EXPECT_EQ(text.find("unreadable"), std::string::npos) << text;
+    EXPECT_NE(text.find("Eligible for deletion: " + tree + "/old.txt\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Number of files eligible for deletion: 1\r\n"), std::string::npos) << text;
 }
 
 TEST_F(EndToEndTest, UnusableTrashEndsTheRunAndLeavesTheFile) {

@@ -1,7 +1,6 @@
 // The real binary under attack: killed at random moments, a full disk, a tree
 // that changes under it, odd names, deep and wide trees, unusable trashes.
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,32 +19,6 @@
 #include "test_support.h"
 
 namespace {
-
-std::string PercentDecoded(const std::string& text) {
-    std::string decoded;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            decoded += text[i];
-        }
-    }
-    return decoded;
-}
-
-// What a trash holds: each name in files/ with the original path its info
-// file gives ("" for a file without one).
-std::map<std::string, std::string> TrashContents(const std::string& trash) {
-    std::map<std::string, std::string> contents;
-    for (const std::string& name : ListingOrder(trash + "/files")) {
-        const std::string info = ReadFile(trash + "/info/" + name + ".trashinfo");
-        const std::size_t at = info.find("\nPath=");
-        contents[name] =
-            at == std::string::npos ? "" : PercentDecoded(info.substr(at + 6, info.find('\n', at + 6) - at - 6));
-    }
-    return contents;
-}
 
 class ReliabilityTest : public ::testing::Test {
   protected:
@@ -145,23 +118,6 @@ TEST_F(ReliabilityTest, KilledAtAnyMomentNothingIsLost) {
     std::printf("[ figures  ] %d runs killed with SIGKILL at random moments, %zu of %zu old files "
                 "moved in all, none lost\n", kills, movedBeforeKills, selected.size());
 }
-
-// A small tmpfs of its own, removed when the test ends.
-class SmallFileSystem {
-  public:
-    SmallFileSystem(const std::string& mountPoint, const std::string& size) : mountPoint_(mountPoint) {
-        MakeDirectory(mountPoint, 0777);
-        mounted_ = mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, ("mode=0777,size=" + size).c_str()) == 0;
-    }
-    ~SmallFileSystem() {
-        if (mounted_) umount2(mountPoint_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-  private:
-    std::string mountPoint_;
-    bool mounted_;
-};
 
 TEST_F(ReliabilityTest, FullDiskUnderTheLogEndsTheRunAtOnce) {
     SmallFileSystem logDisk(scratch / "logdisk", "8k");

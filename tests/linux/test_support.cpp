@@ -5,6 +5,9 @@
 #include <grp.h>
 #include <pwd.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -147,6 +150,91 @@ std::vector<std::string> CrLfLines(const std::string& text) {
     return lines;
 }
 
+std::string PercentDecoded(const std::string& text) {
+    std::string decoded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
+std::map<std::string, std::string> TrashContents(const std::string& trash) {
+    std::map<std::string, std::string> contents;
+    for (const std::string& name : ListingOrder(trash + "/files")) {
+        const std::string info = ReadFile(trash + "/info/" + name + ".trashinfo");
+        const std::size_t at = info.find("\nPath=");
+        contents[name] =
+            at == std::string::npos ? "" : PercentDecoded(info.substr(at + 6, info.find('\n', at + 6) - at - 6));
+    }
+    return contents;
+}
+
+SmallFileSystem::SmallFileSystem(const std::string& mountPoint, const std::string& size)
+    : mountPoint_(mountPoint) {
+    MakeDirectory(mountPoint, 0777);
+    mounted_ = mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, ("mode=0777,size=" + size).c_str()) == 0;
+}
+
+SmallFileSystem::~SmallFileSystem() {
+    if (mounted_) umount2(mountPoint_.c_str(), MNT_DETACH);
+}
+
+Account TestAccount(const std::string& name) {
+    Account account;
+    account.name = name;
+    if (getpwnam(name.c_str()) == nullptr) {
+        RunOptions options;
+        RunProcess({"/usr/sbin/useradd", "-M", "-s", "/usr/sbin/nologin", name}, options);
+    }
+    if (const passwd* found = getpwnam(name.c_str())) {
+        account.uid = found->pw_uid;
+        account.gid = found->pw_gid;
+    }
+    return account;
+}
+
+AccountLoop::AccountLoop(const Account& account, const std::function<bool()>& step) {
+    void* shared = mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) return;
+    successes_ = static_cast<long*>(shared);
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(ready[0]);
+        // Gone with the test program, however that ends.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (setgroups(0, nullptr) != 0 || setgid(account.gid) != 0 || setuid(account.uid) != 0 ||
+            getuid() != account.uid || geteuid() != account.uid || getgid() != account.gid)
+            _exit(126);
+        if (write(ready[1], "!", 1) != 1) _exit(126);
+        close(ready[1]);
+        for (;;)
+            if (step()) __atomic_add_fetch(successes_, 1, __ATOMIC_RELAXED);
+    }
+    close(ready[1]);
+    char byte = 0;
+    started_ = pid_ > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+}
+
+AccountLoop::~AccountLoop() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (successes_ != nullptr) munmap(successes_, sizeof(long));
+}
+
+long AccountLoop::successes() const {
+    return successes_ != nullptr ? __atomic_load_n(successes_, __ATOMIC_RELAXED) : 0;
+}
+
 std::string LocaleDirectory() { return AGEDROP_LOCALE_DIR; }
 
 std::map<std::string, std::string> BaseEnvironment() {
@@ -264,7 +352,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
         dup2(outFd, 1);
         dup2(errFd, 2);
         close(inputPipe[1]);
-        if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
+        if (options.workingDirectoryFd >= 0) {
+            if (fchdir(options.workingDirectoryFd) != 0) _exit(126);
+        } else if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
+            _exit(126);
+        }
         if (options.openFilesLimit > 0 || options.openFilesHardLimit > 0) {
             rlimit limit{};
             getrlimit(RLIMIT_NOFILE, &limit);
@@ -314,7 +406,8 @@ ProcessResult RunAgedrop(const std::vector<std::string>& args, RunOptions option
                          const std::string& startDirectory, const std::string& dataHome) {
     std::vector<std::string> argv{kBinary};
     argv.insert(argv.end(), args.begin(), args.end());
-    if (options.workingDirectory.empty()) options.workingDirectory = startDirectory;
+    if (options.workingDirectory.empty() && options.workingDirectoryFd < 0)
+        options.workingDirectory = startDirectory;
     options.environment.emplace("XDG_DATA_HOME", dataHome);
     // The records of delete runs beside the trash, never in the tester's home.
     options.environment.emplace("XDG_STATE_HOME", dataHome);

@@ -1,7 +1,10 @@
 // Scratch trees, file times and process runs for the Linux tests.
 #pragma once
 
+#include <sys/types.h>
+
 #include <ctime>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,6 +40,52 @@ std::time_t DaysAgo(int days);
 std::vector<std::string> ListingOrder(const std::string& directory);
 // The lines of a CR LF text; a bare LF or a missing final CR LF fails the test.
 std::vector<std::string> CrLfLines(const std::string& text);
+std::string PercentDecoded(const std::string& text);
+// What a trash holds: each name in files/ with the original path its info
+// file gives ("" for a file without one).
+std::map<std::string, std::string> TrashContents(const std::string& trash);
+
+// A small tmpfs of its own (mode 0777), removed when the test ends.
+class SmallFileSystem {
+  public:
+    SmallFileSystem(const std::string& mountPoint, const std::string& size);
+    ~SmallFileSystem();
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool mounted() const { return mounted_; }
+
+  private:
+    std::string mountPoint_;
+    bool mounted_;
+};
+
+// An account of this machine, made without a home when missing (as root).
+struct Account {
+    std::string name;
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = static_cast<gid_t>(-1);
+    bool valid() const { return uid != static_cast<uid_t>(-1); }
+};
+Account TestAccount(const std::string& name);
+
+// A process of another account that repeats `step` until the object goes,
+// when it is killed and reaped. It drops to the account's uid and gid, with
+// no supplementary groups, before its first step; started() tells whether it
+// got that far. Needs root.
+class AccountLoop {
+  public:
+    AccountLoop(const Account& account, const std::function<bool()>& step);
+    ~AccountLoop();
+    AccountLoop(const AccountLoop&) = delete;
+    AccountLoop& operator=(const AccountLoop&) = delete;
+    bool started() const { return started_; }
+    long successes() const;  // steps that returned true so far
+
+  private:
+    pid_t pid_ = -1;
+    bool started_ = false;
+    long* successes_ = nullptr;  // shared with the child
+};
 
 struct ProcessResult {
     int exitStatus = -1;  // 128 + signal when killed
@@ -47,6 +96,7 @@ struct ProcessResult {
 
 struct RunOptions {
     std::string workingDirectory;
+    int workingDirectoryFd = -1;  // fchdir into this instead, when set
     std::map<std::string, std::string> environment;  // added to a clean base
     std::string input;                               // standard input
     bool asNobody = false;  // when root, drop to uid/gid 65534 first

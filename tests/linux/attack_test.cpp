@@ -1,0 +1,682 @@
+// The real binary, run as root over directories that other accounts can
+// write, against a real attacker account: links in the start path, a start
+// or working directory swapped for a link, a file exchanged after its check,
+// two runs over one log, logs and trashes that belong to someone else, files
+// the runner cannot act on, and standard streams that are closed or broken.
+//
+// Every link an attack uses lies in a non-sticky directory the attacker owns,
+// where the kernel's link protections never apply: the verdict is the same
+// whatever fs.protected_* say.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "test_support.h"
+
+namespace {
+
+const std::string kListingError = "*** ERROR with FindFirstFile function, processes aborted";
+const std::string kRecycleErrorEnd = " retruned from SHFileOperation; processes terminated";
+
+bool IsRecycleError(const std::string& line) {
+    return line.rfind("*** ERROR *** ", 0) == 0 && line.size() > kRecycleErrorEnd.size() &&
+           line.compare(line.size() - kRecycleErrorEnd.size(), kRecycleErrorEnd.size(), kRecycleErrorEnd) == 0;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The first line of a LF text that begins with `prefix`, "" when none does.
+std::string LineStartingWith(const std::string& text, const std::string& prefix) {
+    for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+        if (text.compare(at, prefix.size(), prefix) == 0) return text.substr(at, text.find('\n', at) - at);
+        if (text.find('\n', at) == std::string::npos) break;
+    }
+    return "";
+}
+
+void OwnedBy(const std::string& path, const Account& account) {
+    ASSERT_EQ(lchown(path.c_str(), account.uid, account.gid), 0) << path << ": " << std::strerror(errno);
+}
+
+void OldFile(const std::string& path, const std::string& content) {
+    WriteFile(path, content);
+    SetModificationTime(path, DaysAgo(100));
+}
+
+// A file made through an open directory, whatever name that directory has
+// now; returns it open, or -1.
+int CreateFileAt(int directoryFd, const char* name, const std::string& content, std::time_t modified,
+                 const Account& owner) {
+    const int fd = openat(directoryFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        ADD_FAILURE() << name << ": " << std::strerror(errno);
+        return -1;
+    }
+    const timespec times[2] = {{modified, 0}, {modified, 0}};
+    if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()) ||
+        futimens(fd, times) != 0 || fchown(fd, owner.uid, owner.gid) != 0) {
+        ADD_FAILURE() << name << ": " << std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void MakeFileAt(int directoryFd, const char* name, const std::string& content, std::time_t modified,
+                const Account& owner) {
+    const int fd = CreateFileAt(directoryFd, name, content, modified, owner);
+    if (fd >= 0) close(fd);
+}
+
+// The last line of a log, "" when it has none.
+std::string LastLine(const std::string& text) {
+    const std::vector<std::string> lines = CrLfLines(text);
+    return lines.empty() ? "" : lines.back();
+}
+
+std::string ReadFileAt(int directoryFd, const char* name) {
+    const int fd = openat(directoryFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string text;
+    char buffer[4096];
+    ssize_t length;
+    while ((length = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(length));
+    close(fd);
+    return text;
+}
+
+bool Exchange(const std::string& a, const std::string& b) {
+    return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+// Empties a directory but keeps it.
+void EmptyDirectory(const std::string& directory) {
+    for (const std::string& name : ListingOrder(directory)) {
+        const std::string path = directory + "/" + name;
+        if (unlink(path.c_str()) != 0) RemoveTree(path);
+    }
+}
+
+// Every regular file under `directory`, at any depth.
+std::vector<std::string> RegularFilesUnder(const std::string& directory) {
+    std::vector<std::string> found;
+    for (const std::string& name : ListingOrder(directory)) {
+        const std::string path = directory + "/" + name;
+        struct stat status {};
+        if (lstat(path.c_str(), &status) != 0) continue;
+        if (S_ISREG(status.st_mode)) found.push_back(path);
+        if (S_ISDIR(status.st_mode)) {
+            const std::vector<std::string> inside = RegularFilesUnder(path);
+            found.insert(found.end(), inside.begin(), inside.end());
+        }
+    }
+    return found;
+}
+
+class FdGuard {
+  public:
+    explicit FdGuard(int fd) : fd_(fd) {}
+    ~FdGuard() {
+        if (fd_ >= 0) close(fd_);
+    }
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// A file mounted over another, unmounted when the test ends.
+class BindMount {
+  public:
+    BindMount(const std::string& source, const std::string& target) : target_(target) {
+        mounted_ = mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~BindMount() { Release(); }
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    bool mounted() const { return mounted_; }
+    void Release() {
+        if (mounted_) umount2(target_.c_str(), MNT_DETACH);
+        mounted_ = false;
+    }
+
+  private:
+    std::string target_;
+    bool mounted_ = false;
+};
+
+// An inode flag (chattr +i, +a), taken off again when the test ends.
+class InodeFlag {
+  public:
+    InodeFlag(const std::string& path, int flag) {
+        fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd_ < 0 || ioctl(fd_, FS_IOC_GETFLAGS, &original_) != 0) return;
+        int flags = original_ | flag;
+        set_ = ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ~InodeFlag() {
+        if (set_) ioctl(fd_, FS_IOC_SETFLAGS, &original_);
+        if (fd_ >= 0) close(fd_);
+    }
+    InodeFlag(const InodeFlag&) = delete;
+    InodeFlag& operator=(const InodeFlag&) = delete;
+    bool set() const { return set_; }
+
+  private:
+    int fd_ = -1;
+    int original_ = 0;
+    bool set_ = false;
+};
+
+class AttackTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other accounts";
+        attacker = TestAccount("agedrop-atk");
+        user = TestAccount("agedrop-usr");
+        ASSERT_TRUE(attacker.valid() && user.valid()) << "cannot make the test accounts";
+        tree = scratch / "tree";
+        start = scratch / "start";
+        data = scratch / "data";
+        MakeDirectory(tree);
+        MakeDirectory(start);
+        MakeDirectory(data, 0700);
+        log = start + "/agedrop.log";
+    }
+
+    ProcessResult Agedrop(const std::vector<std::string>& args, RunOptions options = {}) {
+        return RunAgedrop(args, std::move(options), start, data);
+    }
+
+    // As the ordinary user, started in a directory of its own with a home
+    // trash of its own.
+    ProcessResult AgedropAsUser(const std::vector<std::string>& args) {
+        if (!Exists(userStart)) {
+            MakeDirectory(userStart);
+            OwnedBy(userStart, user);
+            MakeDirectory(userData, 0700);
+            OwnedBy(userData, user);
+        }
+        RunOptions options;
+        options.asUser = user.name;
+        return RunAgedrop(args, options, userStart, userData);
+    }
+
+    // A directory the attacker owns (mode 0755, not sticky).
+    std::string AttackerDirectory(const std::string& path) {
+        MakeDirectory(path);
+        OwnedBy(path, attacker);
+        return path;
+    }
+
+    // A link the attacker made.
+    void AttackerLink(const std::string& target, const std::string& path) {
+        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+        OwnedBy(path, attacker);
+    }
+
+    ScratchDirectory scratch;
+    Account attacker;
+    Account user;
+    std::string tree;
+    std::string start;
+    std::string data;
+    std::string log;
+    std::string userStart = scratch / "user-start";
+    std::string userData = scratch / "user-data";
+};
+
+TEST_F(AttackTest, LinkInTheStartPathIsFollowedOnlyWhenNoOtherAccountCouldHavePlacedIt) {
+    const std::string roots = scratch / "roots";
+    MakeDirectory(roots);
+    OldFile(roots + "/precious.txt", "root's");
+    const std::string attackerDir = AttackerDirectory(scratch / "A");
+    AttackerLink(roots, attackerDir + "/tmp");
+    WriteFile(log, "previous log");
+
+    const ProcessResult refused = Agedrop({attackerDir + "/tmp", "30", "-r"});
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_TRUE(Contains(refused.err, "Invalid 'path' argument passed:\n")) << refused.err;
+    // A line that says which component was refused, and why.
+    EXPECT_TRUE(Contains(LineStartingWith(refused.err, "resolve("), "unsafe")) << refused.err;
+    EXPECT_EQ(ReadFile(log), "previous log");
+    EXPECT_EQ(ReadFile(roots + "/precious.txt"), "root's");
+
+    // Root's own link in root's own directory is root's choice.
+    if (!Exists(roots + "/precious.txt")) OldFile(roots + "/precious.txt", "root's");
+    const std::string links = scratch / "links";
+    MakeDirectory(links);
+    ASSERT_EQ(symlink(roots.c_str(), (links + "/tmp").c_str()), 0);
+    const ProcessResult followed = Agedrop({links + "/tmp", "30", "-r"});
+    EXPECT_EQ(followed.exitStatus, 0) << followed.err;
+    EXPECT_FALSE(Exists(roots + "/precious.txt"));
+    EXPECT_TRUE(Contains(ReadFile(log), "/precious.txt\r\n"));
+    EXPECT_TRUE(Contains(ReadFile(log), "Number of files deleted: 1\r\n"));
+}
+
+TEST_F(AttackTest, StartDirectorySwappedForALinkNeverForgesWhereAFileCameFrom) {
+    const std::string roots = scratch / "roots";
+    MakeDirectory(roots);
+    const std::string attackerDir = AttackerDirectory(scratch / "A");
+    const std::string work = AttackerDirectory(attackerDir + "/work");
+    const FdGuard workDirectory(open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(workDirectory.fd(), 0);
+    AttackerLink(roots, attackerDir + "/link");
+    const AccountLoop swapper(attacker, [&] { return Exchange(work, attackerDir + "/link"); });
+    ASSERT_TRUE(swapper.started());
+
+    int forged = 0;
+    int elsewhere = 0;
+    std::map<int, int> endings;
+    for (int run = 0; run < 200; ++run) {
+        struct stat status {};
+        if (fstatat(workDirectory.fd(), "mine.txt", &status, AT_SYMLINK_NOFOLLOW) != 0)
+            MakeFileAt(workDirectory.fd(), "mine.txt", "attacker's", DaysAgo(100), attacker);
+        if (!Exists(roots + "/root.txt")) OldFile(roots + "/root.txt", "root's");
+        const ProcessResult result = Agedrop({work, "0"});
+        ++endings[result.exitStatus];
+        for (const auto& [name, origin] : TrashContents(data + "/Trash")) {
+            if (origin.rfind(roots + "/", 0) == 0) {
+                ++forged;
+            } else if (origin.rfind(work + "/", 0) != 0) {
+                ++elsewhere;
+            }
+        }
+        EmptyDirectory(data + "/Trash/files");
+        EmptyDirectory(data + "/Trash/info");
+    }
+    EXPECT_GT(swapper.successes(), 0);
+    EXPECT_EQ(forged, 0) << "runs whose trash names root's directory as the origin";
+    EXPECT_EQ(elsewhere, 0) << "origins neither under the start path nor root's directory";
+    EXPECT_EQ(endings[0] + endings[1] + endings[2], 200);
+    std::printf("[ figures  ] start directory swapped: %d completed, %d error line, %d refused, "
+                "%d origins forged\n", endings[0], endings[1], endings[2], forged);
+}
+
+TEST_F(AttackTest, WorkingDirectorySwappedForALinkNeverRedirectsTheLog) {
+    const std::string roots = scratch / "roots";
+    MakeDirectory(roots);
+    WriteFile(roots + "/agedrop.log", "precious");
+    const std::string attackerDir = AttackerDirectory(scratch / "A");
+    const std::string cwd = AttackerDirectory(attackerDir + "/cwd");
+    // Opened before the race: the run's working directory really is the attacker's.
+    const FdGuard realDirectory(open(cwd.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(realDirectory.fd(), 0);
+    AttackerLink(roots, attackerDir + "/link");
+    WriteFile(tree + "/old.txt");
+    SetModificationTime(tree + "/old.txt", DaysAgo(100));
+    const AccountLoop swapper(attacker, [&] { return Exchange(cwd, attackerDir + "/link"); });
+    ASSERT_TRUE(swapper.started());
+
+    int overwritten = 0;
+    int notInPlace = 0;
+    int failed = 0;
+    for (int run = 0; run < 200; ++run) {
+        unlinkat(realDirectory.fd(), "agedrop.log", 0);
+        RunOptions options;
+        options.workingDirectoryFd = realDirectory.fd();
+        const ProcessResult result = Agedrop({tree, "30", "-n"}, options);
+        failed += result.exitStatus != 0;
+        if (ReadFile(roots + "/agedrop.log") != "precious") {
+            ++overwritten;
+            WriteFile(roots + "/agedrop.log", "precious");
+        }
+        notInPlace += ReadFileAt(realDirectory.fd(), "agedrop.log").rfind("agedrop activity log for ", 0) != 0;
+    }
+    EXPECT_GT(swapper.successes(), 0);
+    EXPECT_EQ(overwritten, 0) << "runs that wrote root's file through the link";
+    EXPECT_EQ(notInPlace, 0) << "runs whose log is not in their working directory";
+    EXPECT_EQ(failed, 0);
+    std::printf("[ figures  ] working directory swapped: root's file overwritten in %d of 200 runs\n",
+                overwritten);
+}
+
+TEST_F(AttackTest, FileExchangedAfterItsCheckIsNeverMoved) {
+    const std::string pair = AttackerDirectory(scratch / "T");
+    const FdGuard directory(open(pair.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(directory.fd(), 0);
+    const std::string a = pair + "/a";
+    const std::string b = pair + "/b";
+    const AccountLoop swapper(attacker, [&] { return Exchange(a, b); });
+    ASSERT_TRUE(swapper.started());
+
+    int freshMoved = 0;
+    std::map<std::string, int> endings;
+    for (int run = 0; run < 200; ++run) {
+        unlink(a.c_str());
+        unlink(b.c_str());
+        MakeFileAt(directory.fd(), "a", "old", DaysAgo(100), attacker);
+        // Kept open: where it is can be told without racing the swaps.
+        const FdGuard fresh(CreateFileAt(directory.fd(), "b", "fresh", time(nullptr), attacker));
+        ASSERT_GE(fresh.fd(), 0);
+        const ProcessResult result = Agedrop({pair, "30"});
+        std::string ending = std::to_string(result.exitStatus);
+        if (result.exitStatus == 1) ending = LastLine(ReadFile(log)).substr(0, 17);
+        ++endings[ending];
+        bool freshInTrash = false;
+        for (const std::string& name : ListingOrder(data + "/Trash/files"))
+            freshInTrash = freshInTrash || ReadFile(data + "/Trash/files/" + name) == "fresh";
+        // Nothing but the run and the swaps touches it: linked nowhere means gone.
+        struct stat status {};
+        const bool freshGone = fstat(fresh.fd(), &status) != 0 || status.st_nlink == 0;
+        freshMoved += freshInTrash || freshGone;
+        EmptyDirectory(data + "/Trash/files");
+        EmptyDirectory(data + "/Trash/info");
+    }
+    EXPECT_GT(swapper.successes(), 0);
+    EXPECT_EQ(freshMoved, 0) << "runs that moved the fresh file";
+    // Completed, or stopped on a file replaced (116) or renamed away (2).
+    for (const auto& [ending, count] : endings)
+        EXPECT_TRUE(ending == "0" || ending == "*** ERROR *** 116" || ending.rfind("*** ERROR *** 2 ", 0) == 0)
+            << count << " runs ended " << ending;
+    std::printf("[ figures  ] file exchanged after its check: the fresh file moved in %d of 200 runs\n",
+                freshMoved);
+}
+
+TEST_F(AttackTest, LogLockedByAnotherRunIsLeftAlone) {
+    OldFile(tree + "/old.txt", "stays");
+    WriteFile(log, "first run's log");
+    const FdGuard held(open(log.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(flock(held.fd(), LOCK_EX), 0);
+    const ProcessResult result = Agedrop({tree, "30"});
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_EQ(result.err, "lock(" + log + "): log in use by another run\n");
+    EXPECT_EQ(ReadFile(log), "first run's log");
+    EXPECT_EQ(ReadFile(tree + "/old.txt"), "stays");
+}
+
+TEST_F(AttackTest, SecondRunOverTheSameLogStopsAndTheFirstCompletes) {
+    constexpr int kFiles = 4000;
+    const FdGuard directory(open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Account root{"root", 0, 0};
+    for (int f = 0; f < kFiles; ++f)
+        MakeFileAt(directory.fd(), ("f" + std::to_string(f)).c_str(), "old", DaysAgo(100), root);
+    ProcessResult first;
+    std::thread firstRun([&] { first = Agedrop({tree, "30"}); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Exists(log) && std::chrono::steady_clock::now() < deadline) usleep(200);
+    const ProcessResult second = Agedrop({tree, "30"});
+    firstRun.join();
+
+    EXPECT_EQ(second.exitStatus, 3);
+    EXPECT_EQ(second.err, "lock(" + log + "): log in use by another run\n");
+    EXPECT_EQ(first.exitStatus, 0) << first.err;
+    const std::string text = ReadFile(log);
+    EXPECT_EQ(text.find('\0'), std::string::npos) << "NUL bytes in the first run's log";
+    EXPECT_EQ(text.rfind("agedrop activity log for ", 0), 0u) << text.substr(0, 200);
+    int blocks = 0;
+    for (std::size_t at = text.find("Delete      : "); at != std::string::npos; at = text.find("Delete      : ", at + 1))
+        ++blocks;
+    EXPECT_EQ(blocks, kFiles);
+    EXPECT_TRUE(Contains(text, "Number of files deleted: " + std::to_string(kFiles) + "\r\n"));
+    EXPECT_EQ(TrashContents(data + "/Trash").size(), static_cast<std::size_t>(kFiles));
+}
+
+TEST_F(AttackTest, LogThatIsAnotherFileIsRefused) {
+    OldFile(tree + "/old.txt", "stays");
+    const std::string linked = scratch / "linked";
+    MakeDirectory(linked);
+    WriteFile(scratch / "secret", "secret");
+    ASSERT_EQ(link((scratch / "secret").c_str(), (linked + "/agedrop.log").c_str()), 0);
+    const std::string shared = scratch / "shared";
+    MakeDirectory(shared, 01777);
+    WriteFile(shared + "/agedrop.log", "bait");
+    chmod((shared + "/agedrop.log").c_str(), 0666);
+    OwnedBy(shared + "/agedrop.log", attacker);
+
+    struct Case {
+        std::string startDirectory;
+        std::string content;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {linked, "secret", "has more than one link"},
+        {shared, "bait", "owned by another user"},
+    };
+    for (const Case& c : cases) {
+        if (!Exists(tree + "/old.txt")) OldFile(tree + "/old.txt", "stays");
+        const ProcessResult result = RunAgedrop({tree, "30"}, {}, c.startDirectory, data);
+        EXPECT_EQ(result.exitStatus, 3) << c.reason;
+        EXPECT_EQ(result.err, "open(" + c.startDirectory + "/agedrop.log): " + c.reason + "\n");
+        EXPECT_EQ(ReadFile(c.startDirectory + "/agedrop.log"), c.content) << c.reason;
+        EXPECT_EQ(ReadFile(tree + "/old.txt"), "stays") << c.reason;
+    }
+}
+
+// A tmpfs of root's (mode 0755) as a second file system; the run's home
+// trash lies on another.
+class AttackOnTopDirectoryTest : public AttackTest {
+  protected:
+    void SetUp() override {
+        AttackTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        top = scratch / "m";
+        fileSystem = std::make_unique<SmallFileSystem>(top, "1M");
+        if (!fileSystem->mounted()) GTEST_SKIP() << "cannot mount here";
+        chmod(top.c_str(), 0755);
+    }
+    void TearDown() override { fileSystem.reset(); }
+
+    std::string top;
+    std::unique_ptr<SmallFileSystem> fileSystem;
+};
+
+TEST_F(AttackOnTopDirectoryTest, TrashOthersCanWriteIsRefused) {
+    MakeDirectory(top + "/.Trash-0", 0777);
+    for (const char* part : {"/.Trash-0/files", "/.Trash-0/info"}) {
+        MakeDirectory(top + part);
+        OwnedBy(top + part, attacker);
+    }
+    MakeDirectory(top + "/priv", 0700);
+    OwnedBy(top + "/priv", user);
+    OldFile(top + "/priv/diary.txt", "private");
+    OwnedBy(top + "/priv/diary.txt", user);
+
+    const ProcessResult result = Agedrop({top + "/priv", "30"});
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_TRUE(IsRecycleError(LastLine(ReadFile(log)))) << ReadFile(log);
+    EXPECT_EQ(ReadFile(top + "/priv/diary.txt"), "private");
+    EXPECT_TRUE(Contains(result.err, "trash(" + top + "/.Trash-0): writable by others")) << result.err;
+    EXPECT_TRUE(RegularFilesUnder(top + "/.Trash-0").empty());
+}
+
+TEST_F(AttackTest, HomeTrashOthersCanReachIsRefused) {
+    // Each: the data home, the reasons either of which will do, and the
+    // place the attacker can write.
+    struct Case {
+        std::string dataHome;
+        std::vector<std::string> reasons;
+        std::string attackerWritable;
+    };
+    const std::string attackerHome = AttackerDirectory(scratch / "attackers-home");
+    const std::string linkedHome = scratch / "linked-home";
+    MakeDirectory(linkedHome);
+    const std::string attackerTrash = AttackerDirectory(scratch / "attackers-trash");
+    AttackerLink(attackerTrash, linkedHome + "/Trash");
+    const std::string lentHome = scratch / "lent-home";
+    MakeDirectory(lentHome);
+    MakeDirectory(lentHome + "/Trash");
+    MakeDirectory(lentHome + "/Trash/info", 0700);
+    const std::string lentFiles = AttackerDirectory(lentHome + "/Trash/files");
+    const std::vector<Case> cases = {
+        {attackerHome,
+         {"trash(" + attackerHome + "): not owned by you", "trash(" + attackerHome + "): writable by others"},
+         attackerHome},
+        {linkedHome, {"trash(" + linkedHome + "/Trash): a symbolic link"}, attackerTrash},
+        {lentHome, {"trash(" + lentFiles + "): not owned by you"}, lentFiles},
+    };
+    for (const Case& c : cases) {
+        if (!Exists(tree + "/old.txt")) OldFile(tree + "/old.txt", "stays");
+        const ProcessResult result = RunAgedrop({tree, "30"}, {}, start, c.dataHome);
+        EXPECT_EQ(result.exitStatus, 1) << c.dataHome << ": " << result.err;
+        const std::string last = LastLine(ReadFile(log));
+        EXPECT_TRUE(IsRecycleError(last)) << c.dataHome << ": " << last;
+        bool reasonGiven = false;
+        for (const std::string& reason : c.reasons) reasonGiven = reasonGiven || Contains(result.err, reason);
+        EXPECT_TRUE(reasonGiven) << c.reasons.front() << "\n" << result.err;
+        EXPECT_EQ(ReadFile(tree + "/old.txt"), "stays") << c.dataHome;
+        EXPECT_EQ(RegularFilesUnder(c.attackerWritable), std::vector<std::string>{}) << c.dataHome;
+    }
+}
+
+TEST_F(AttackOnTopDirectoryTest, TrashNamedAsTheStartDirectoryIsNeverSwept) {
+    MakeDirectory(top + "/.Trash-0", 0700);
+    MakeDirectory(top + "/.Trash", 01777);
+    MakeDirectory(top + "/.Trash/0", 0700);
+    MakeDirectory(data + "/Trash", 0700);
+    const std::vector<std::string> trashes = {top + "/.Trash-0", top + "/.Trash/0", data + "/Trash"};
+    const auto snapshot = [&] {
+        std::vector<std::set<std::string>> names;
+        for (const std::string& trash : trashes) {
+            const std::vector<std::string> files = ListingOrder(trash + "/files");
+            const std::vector<std::string> info = ListingOrder(trash + "/info");
+            names.emplace_back(files.begin(), files.end());
+            names.emplace_back(info.begin(), info.end());
+        }
+        return names;
+    };
+    for (std::size_t t = 0; t < trashes.size(); ++t) {
+        const std::string name = "trashed" + std::to_string(t) + ".txt";
+        MakeDirectory(trashes[t] + "/files", 0700);
+        MakeDirectory(trashes[t] + "/info", 0700);
+        OldFile(trashes[t] + "/files/" + name, "trashed");
+        WriteFile(trashes[t] + "/info/" + name + ".trashinfo",
+                  "[Trash Info]\nPath=" + tree + "/" + name + "\nDeletionDate=2026-01-01T00:00:00\n");
+    }
+    for (const std::string& trash : trashes) {
+        const auto before = snapshot();
+        const ProcessResult result = Agedrop({trash + "/files", "0"});
+        EXPECT_EQ(result.exitStatus, 1) << trash << ": " << result.err;
+        EXPECT_EQ(LastLine(ReadFile(log)), kListingError) << trash;
+        EXPECT_EQ(snapshot(), before) << "a trash changed, swept from " << trash;
+    }
+}
+
+TEST_F(AttackOnTopDirectoryTest, RefusedTrashDirectoriesSayWhy) {
+    MakeDirectory(top + "/dir");
+    OldFile(top + "/dir/old.txt", "stays");
+    MakeDirectory(top + "/.Trash-0", 0700);
+    OwnedBy(top + "/.Trash-0", attacker);
+    ProcessResult result = Agedrop({top + "/dir", "30"});
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_TRUE(Contains(result.err, "trash(" + top + "/.Trash-0): not owned by you")) << result.err;
+    EXPECT_EQ(ReadFile(top + "/dir/old.txt"), "stays");
+
+    // A shared .Trash without the sticky bit is passed over, with a word why.
+    RemoveTree(top + "/.Trash-0");
+    MakeDirectory(top + "/.Trash", 0777);
+    result = Agedrop({top + "/dir", "30"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_TRUE(Contains(result.err, "trash(" + top + "/.Trash): no sticky bit")) << result.err;
+    EXPECT_FALSE(Exists(top + "/dir/old.txt"));
+    EXPECT_EQ(TrashContents(top + "/.Trash-0").size(), 1u);
+}
+
+TEST_F(AttackTest, OtherAccountsFilesInASharedDirectoryAreLeftAlone) {
+    const std::string shared = scratch / "shared";
+    MakeDirectory(shared, 01777);
+    OldFile(shared + "/theirs.txt", "attacker's");
+    OwnedBy(shared + "/theirs.txt", attacker);
+    OldFile(shared + "/mine.txt", "user's");
+    OwnedBy(shared + "/mine.txt", user);
+    const ProcessResult result = AgedropAsUser({shared, "30"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_FALSE(Exists(shared + "/mine.txt"));
+    EXPECT_EQ(ReadFile(shared + "/theirs.txt"), "attacker's");
+    const std::string text = ReadFile(userStart + "/agedrop.log");
+    EXPECT_FALSE(Contains(text, "theirs.txt")) << text;
+    EXPECT_TRUE(Contains(text, "Number of files deleted: 1\r\n")) << text;
+}
+
+TEST_F(AttackTest, StartDirectoryThatCannotBeSearchedEndsTheRun) {
+    const std::string listOnly = scratch / "list-only";
+    MakeDirectory(listOnly);
+    OldFile(listOnly + "/old.txt", "stays");
+    chmod(listOnly.c_str(), 0744);
+    const ProcessResult result = AgedropAsUser({listOnly, "30"});
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_EQ(LastLine(ReadFile(userStart + "/agedrop.log")), kListingError);
+    EXPECT_EQ(ReadFile(listOnly + "/old.txt"), "stays");
+}
+
+TEST_F(AttackTest, FilesTheKernelWillNotLetGoAreNeitherSelectedNorEntered) {
+    OldFile(tree + "/plain.txt", "moves");
+    OldFile(scratch / "outside.txt", "outside");
+    OldFile(tree + "/covered.txt", "covered");
+    BindMount cover(scratch / "outside.txt", tree + "/covered.txt");
+    ASSERT_TRUE(cover.mounted()) << std::strerror(errno);
+    OldFile(tree + "/immutable.txt", "immutable");
+    OldFile(tree + "/append-only.txt", "append-only");
+    MakeDirectory(tree + "/append-only-dir");
+    OldFile(tree + "/append-only-dir/inside.txt", "inside");
+    const InodeFlag immutable(tree + "/immutable.txt", FS_IMMUTABLE_FL);
+    const InodeFlag appendOnly(tree + "/append-only.txt", FS_APPEND_FL);
+    const InodeFlag appendOnlyDirectory(tree + "/append-only-dir", FS_APPEND_FL);
+    if (!immutable.set() || !appendOnly.set() || !appendOnlyDirectory.set())
+        GTEST_SKIP() << "no inode flags on this file system";
+
+    const ProcessResult result = Agedrop({tree, "30", "-r"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    const std::string text = ReadFile(log);
+    for (const char* name : {"covered.txt", "immutable.txt", "append-only.txt", "append-only-dir"})
+        EXPECT_FALSE(Contains(text, name)) << name << "\n" << text;
+    EXPECT_TRUE(Contains(text, "Number of files deleted: 1\r\n")) << text;
+    EXPECT_FALSE(Exists(tree + "/plain.txt"));
+    EXPECT_EQ(ReadFile(tree + "/immutable.txt"), "immutable");
+    EXPECT_EQ(ReadFile(tree + "/append-only.txt"), "append-only");
+    EXPECT_EQ(ReadFile(tree + "/append-only-dir/inside.txt"), "inside");
+    EXPECT_EQ(ReadFile(tree + "/covered.txt"), "outside");
+    cover.Release();
+    EXPECT_EQ(ReadFile(tree + "/covered.txt"), "covered");
+    EXPECT_EQ(ReadFile(scratch / "outside.txt"), "outside");
+}
+
+TEST_F(AttackTest, ClosedOrBrokenStandardStreamsDoNotSpoilTheRun) {
+    WriteFile(tree + "/old.txt");
+    SetModificationTime(tree + "/old.txt", DaysAgo(100));
+    const std::string run = kBinary + " " + tree + " 30 -n";
+    struct Case {
+        std::string what;
+        std::string command;  // run by script(1), so standard error is a terminal
+    };
+    const std::vector<Case> cases = {
+        {"output to a pipe nobody reads",
+         "/bin/bash -c '(sleep 0.2; exec " + run + ") | (exec 0<&-; sleep 0.6); exit ${PIPESTATUS[0]}'"},
+        {"output closed", "/bin/sh -c 'exec >&-; exec " + run + "'"},
+    };
+    for (const Case& c : cases) {
+        unlink(log.c_str());
+        RunOptions options;
+        options.workingDirectory = start;
+        options.environment["XDG_DATA_HOME"] = data;
+        const ProcessResult result = RunProcess({"/usr/bin/script", "-qec", c.command, "/dev/null"}, options);
+        EXPECT_EQ(result.exitStatus, 0) << c.what << ": " << result.out;
+        const std::string text = ReadFile(log);
+        EXPECT_EQ(text.rfind("agedrop activity log for ", 0), 0u) << c.what << ": " << text;
+        EXPECT_FALSE(Contains(text, "agedrop: ")) << c.what << ": " << text;
+        EXPECT_FALSE(Contains(text, "\x1b")) << c.what;
+        const std::vector<std::string> lines = CrLfLines(text);
+        const std::string summary = lines.size() >= 2 ? lines[lines.size() - 2] : "";
+        EXPECT_TRUE(Contains(summary, "  Number of files eligible for deletion: 1")) << c.what;
+    }
+}
+
+}  // namespace
