@@ -589,6 +589,23 @@ class OpenedRecord {
 std::string DirectoryOf(const std::string& path) { return path.substr(0, path.find_last_of('/') + 1); }
 std::string BaseOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
+// A directory made again belongs to the owner of the one above it, who lost
+// it; but only the very directory just made: another user could have put
+// one of root's own directories under its name meanwhile.
+void GiveToParentOwner(int parentFd, int fd, const timespec& before) {
+    struct stat parent {};
+    struct statx made {};
+    if (fstat(parentFd, &parent) != 0 || parent.st_uid == 0 ||
+        statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_UID | STATX_NLINK, &made) != 0 ||
+        (made.stx_mask & STATX_BTIME) == 0 || made.stx_uid != geteuid() || made.stx_nlink != 2 ||
+        made.stx_btime.tv_sec < before.tv_sec ||
+        (made.stx_btime.tv_sec == before.tv_sec && made.stx_btime.tv_nsec < static_cast<unsigned>(before.tv_nsec)))
+        return;
+    if (fchownat(fd, "", parent.st_uid, parent.st_gid, AT_EMPTY_PATH) != 0) {
+        // It stays root's, mode 0700: the file is back all the same.
+    }
+}
+
 // The directory a file came from, walked from "/" without following any link
 // (the record holds it with its links resolved), made again where missing.
 int OpenOriginalDirectory(const std::string& directory, bool make, std::string& problem) {
@@ -606,17 +623,16 @@ int OpenOriginalDirectory(const std::string& directory, bool make, std::string& 
         }
         int child = openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (child < 0 && errno == ENOENT && make) {
-            struct stat parent {};
+            // The file system stamps a new directory from the coarse clock.
+            timespec before {};
+            clock_gettime(CLOCK_REALTIME_COARSE, &before);
             if (mkdirat(fd, name.c_str(), 0700) != 0 && errno != EEXIST) {
                 problem = "cannot make " + directory.substr(0, end) + ": " + std::strerror(errno);
                 close(fd);
                 return -1;
             }
             child = openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            // Made for the owner of the directory above it, who lost it.
-            if (child >= 0 && geteuid() == 0 && fstat(fd, &parent) == 0 &&
-                fchownat(child, "", parent.st_uid, parent.st_gid, AT_EMPTY_PATH) != 0) {
-            }
+            if (child >= 0 && geteuid() == 0) GiveToParentOwner(fd, child, before);
         }
         if (child < 0) {
             const int error = errno;
