@@ -31,7 +31,6 @@
 #include <ctime>
 #include <map>
 #include <memory>
-#include <sstream>
 
 #include "platform/linux_internal.h"
 #include "platform/platform.h"
@@ -93,19 +92,22 @@ struct Entry {
     std::string originalPath;
 };
 
+// The start of a record; its file lines are read one at a time, so that a
+// run of a million files costs no more memory than one of ten.
 struct Record {
     long long startSeconds = 0;
     std::string startLocal;  // YYYY-MM-DDTHH:MM:SS
     std::string startDirectory;
-    std::vector<Entry> entries;
-    bool ended = false;
 };
 
 std::vector<std::string> Words(const std::string& line) {
     std::vector<std::string> words;
-    std::istringstream stream(line);
-    std::string word;
-    while (stream >> word) words.push_back(word);
+    std::size_t start = 0;
+    while ((start = line.find_first_not_of(' ', start)) != std::string::npos) {
+        const std::size_t end = line.find(' ', start);
+        words.push_back(line.substr(start, end - start));
+        start = end;
+    }
     return words;
 }
 
@@ -123,27 +125,62 @@ bool ParseEntry(const std::vector<std::string>& words, Entry& entry) {
            entry.originalPath[0] == '/';
 }
 
-// A line cut short by a kill is passed over.
-bool ParseRecord(const std::string& text, Record& record) {
-    std::istringstream stream(text);
+// Complete lines from an open file; a last line with no newline was cut
+// short by a kill, and its file never moved.
+class LineReader {
+  public:
+    explicit LineReader(int fd) : fd_(fd) {}
+    bool Next(std::string& line) {
+        for (;;) {
+            const std::size_t newline = buffer_.find('\n', at_);
+            if (newline != std::string::npos) {
+                line.assign(buffer_, at_, newline - at_);
+                at_ = newline + 1;
+                return true;
+            }
+            buffer_.erase(0, at_);
+            at_ = 0;
+            char chunk[65536];
+            const ssize_t length = pread(fd_, chunk, sizeof chunk, offset_);
+            if (length < 0 && errno == EINTR) continue;
+            if (length <= 0) {
+                if (length < 0) error_ = errno;
+                return false;
+            }
+            offset_ += length;
+            buffer_.append(chunk, static_cast<std::size_t>(length));
+        }
+    }
+    int error() const { return error_; }
+
+  private:
+    int fd_;
+    off_t offset_ = 0;
+    std::string buffer_;
+    std::size_t at_ = 0;
+    int error_ = 0;
+};
+
+bool ReadRecordStart(LineReader& reader, Record& record) {
     std::string line;
-    if (!std::getline(stream, line) || line != kMagic) return false;
-    if (!std::getline(stream, line)) return false;
+    if (!reader.Next(line) || line != kMagic || !reader.Next(line)) return false;
     const std::vector<std::string> start = Words(line);
     if (start.size() != 4 || start[0] != "start" || !Unescaped(start[3], record.startDirectory))
         return false;
     record.startSeconds = std::atoll(start[1].c_str());
     record.startLocal = start[2];
-    while (std::getline(stream, line)) {
-        if (stream.eof()) break;  // no newline: never completed
-        if (line == "end") {
-            record.ended = true;
-            continue;
-        }
-        Entry entry;
-        if (ParseEntry(Words(line), entry)) record.entries.push_back(entry);
-    }
     return true;
+}
+
+// Calls `act` with each file line after the start; false on a read error.
+template <typename Act>
+bool ForEachEntry(LineReader& reader, Act act) {
+    std::string line;
+    while (reader.Next(line)) {
+        Entry entry;
+        if (ParseEntry(Words(line), entry)) act(entry);
+    }
+    return reader.error() == 0;
 }
 
 std::string EntryLine(const std::string& trashPath, const std::string& trashName,
@@ -546,7 +583,7 @@ SYSTEMTIME FromLocalText(const std::string& text) {
     return value;
 }
 
-// Opens, locks and reads one record.
+// Opens and locks one record, and reads its start.
 class OpenedRecord {
   public:
     ~OpenedRecord() {
@@ -565,18 +602,19 @@ class OpenedRecord {
             return false;
         }
         fd = OpenRecord(runsFd, id, path, false, error);
-        std::string text;
         if (fd < 0) return false;
-        if (!ReadAllFrom(fd, 0, text)) {
-            error = ErrorText("read", path, errno);
-            return false;
-        }
-        if (!ParseRecord(text, record)) {
-            error = "runs(" + path + "): not a record of a run";
+        reader = std::make_unique<LineReader>(fd);
+        if (!ReadRecordStart(*reader, record)) {
+            error = reader->error() != 0 ? ErrorText("read", path, reader->error())
+                                         : "runs(" + path + "): not a record of a run";
             return false;
         }
         this->id = id;
         return true;
+    }
+    bool ReadError(std::string& error) const {
+        error = ErrorText("read", path, reader->error());
+        return false;
     }
     int runsFd = -1;
     int fd = -1;
@@ -584,6 +622,7 @@ class OpenedRecord {
     std::string path;
     std::string id;
     Record record;
+    std::unique_ptr<LineReader> reader;
 };
 
 std::string DirectoryOf(const std::string& path) { return path.substr(0, path.find_last_of('/') + 1); }
@@ -676,8 +715,8 @@ class OriginalDirectories {
 // One line at a terminal, renewed at most twice a second.
 class Progress {
   public:
-    Progress(const char* verb, std::size_t total)
-        : verb_(verb), total_(total), watched_(IsWatchedByUser()), last_(MonotonicMilliseconds()) {}
+    explicit Progress(const char* verb)
+        : verb_(verb), watched_(IsWatchedByUser()), last_(MonotonicMilliseconds()) {}
     ~Progress() {
         if (shown_) ShowProgress("");
     }
@@ -685,13 +724,11 @@ class Progress {
         if (!watched_ || (done & 255) != 0 || MonotonicMilliseconds() - last_ < 500) return;
         last_ = MonotonicMilliseconds();
         shown_ = true;
-        ShowProgress(std::string("agedrop: ") + verb_ + " " + std::to_string(done) + " of " +
-                     std::to_string(total_) + " files");
+        ShowProgress(std::string("agedrop: ") + verb_ + ", " + std::to_string(done) + " files so far");
     }
 
   private:
     const char* verb_;
-    std::size_t total_;
     bool watched_;
     bool shown_ = false;
     std::int64_t last_;
@@ -718,26 +755,34 @@ bool ListRecordedRuns(bool withTrash, std::vector<RecordedRun>& runs, std::strin
         const std::string id = item->d_name;
         if (!IsRunId(id)) continue;
         const int fd = openat(runsFd, id.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        std::string text;
         Record record;
         struct stat status {};
-        if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !ReadAllFrom(fd, 0, text)) {
+        LineReader reader(fd);
+        RecordedRun run;
+        const auto count = [&](const Entry& entry) {
+            const Examined examined = Examine(trashes.Of(entry.trashPath), entry);
+            if (examined.state != EntryState::Phantom) ++run.filesMoved;
+            if (examined.state != EntryState::InTrash) return;
+            ++run.filesInTrash;
+            run.bytesInTrash += examined.size;
+        };
+        if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
             error = ErrorText("read", runsPath + "/" + id, fd < 0 ? errno : EINVAL);
             ok = false;
-        } else if (ParseRecord(text, record)) {
-            RecordedRun run;
+        } else if (ReadRecordStart(reader, record)) {
+            // Without the trash, only the start is read: the undo and the
+            // purge choose their run from it.
+            if (withTrash && !ForEachEntry(reader, count)) {
+                error = ErrorText("read", runsPath + "/" + id, reader.error());
+                ok = false;
+            }
             run.id = id;
             run.started = FromLocalText(record.startLocal);
             run.startDirectory = record.startDirectory;
-            run.filesMoved = static_cast<std::int64_t>(record.entries.size());
-            for (const Entry& entry : withTrash ? record.entries : std::vector<Entry>{}) {
-                const Examined examined = Examine(trashes.Of(entry.trashPath), entry);
-                if (examined.state == EntryState::Phantom) --run.filesMoved;
-                if (examined.state != EntryState::InTrash) continue;
-                ++run.filesInTrash;
-                run.bytesInTrash += examined.size;
-            }
             found.emplace_back(record.startSeconds, run);
+        } else if (reader.error() != 0) {
+            error = ErrorText("read", runsPath + "/" + id, reader.error());
+            ok = false;
         }
         if (fd >= 0) close(fd);
     }
@@ -755,9 +800,9 @@ bool UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome
     if (!opened.Open(id, error)) return false;
     Trashes trashes;
     OriginalDirectories directories;
-    Progress progress("restoring", opened.record.entries.size());
+    Progress progress("restoring");
     std::size_t done = 0;
-    for (const Entry& entry : opened.record.entries) {
+    const bool read = ForEachEntry(*opened.reader, [&](const Entry& entry) {
         progress.Note(++done);
         const TrashParts& trash = trashes.Of(entry.trashPath);
         const Examined examined = Examine(trash, entry);
@@ -781,7 +826,7 @@ bool UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome
             const int fd = directories.Open(directory, !reportOnly, problem);
             if (fd < 0 && !(reportOnly && problem.rfind("its directory", 0) == 0)) {
                 NameFailure("undo", entry, problem, outcome);
-                continue;
+                return;
             }
             struct stat status {};
             if (fd >= 0 && fstatat(fd, base.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -798,8 +843,8 @@ bool UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome
                 outcome.bytes += examined.size;
             }
         }
-    }
-    return true;
+    });
+    return read || opened.ReadError(error);
 }
 
 bool PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome, std::string& error) {
@@ -807,9 +852,9 @@ bool PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcom
     if (!opened.Open(id, error)) return false;
     Trashes trashes;
     bool anythingLeft = false;
-    Progress progress("purging", opened.record.entries.size());
+    Progress progress("purging");
     std::size_t done = 0;
-    for (const Entry& entry : opened.record.entries) {
+    const bool read = ForEachEntry(*opened.reader, [&](const Entry& entry) {
         progress.Note(++done);
         const TrashParts& trash = trashes.Of(entry.trashPath);
         const Examined examined = Examine(trash, entry);
@@ -822,13 +867,14 @@ bool PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcom
             if (!reportOnly && unlinkat(trash.filesFd, entry.trashName.c_str(), 0) != 0) {
                 NameFailure("purge", entry, std::strerror(errno), outcome);
                 anythingLeft = true;
-                continue;
+                return;
             }
             if (!reportOnly) RemoveInfo(trash, entry);
             ++outcome.files;
             outcome.bytes += examined.size;
         }
-    }
+    });
+    if (!read) return opened.ReadError(error);
     if (!anythingLeft) {
         outcome.recordRemoved = true;
         if (!reportOnly && unlinkat(opened.runsFd, opened.id.c_str(), 0) != 0) {
