@@ -499,8 +499,12 @@ void TidyKilledRuns() {
         if (fd < 0) continue;  // another run's, still going, or not a record
         struct stat status {};
         std::string tail;
-        const off_t from = fstat(fd, &status) == 0 && status.st_size > 65536 ? status.st_size - 65536 : 0;
-        if (ReadAllFrom(fd, from, tail)) {
+        char last[4] = {};
+        // Most records ended: four bytes tell, whatever their length.
+        const bool ended = fstat(fd, &status) == 0 && status.st_size >= 4 &&
+                           pread(fd, last, sizeof last, status.st_size - 4) == 4 && std::memcmp(last, "end\n", 4) == 0;
+        const off_t from = status.st_size > 65536 ? status.st_size - 65536 : 0;
+        if (!ended && ReadAllFrom(fd, from, tail)) {
             const std::vector<std::string> lines = LastLines(tail, from == 0);
             if (!lines.empty() && lines.front() != "end") {
                 for (const std::string& line : lines) {
