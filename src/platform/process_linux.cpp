@@ -136,7 +136,24 @@ std::int64_t MonotonicMilliseconds() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-void WriteDiagnostic(const std::string& text) { WriteText(STDERR_FILENO, text + "\n"); }
+void WriteDiagnostic(const std::string& text) {
+    // Names come from trees other users write: their control characters
+    // must not reach a terminal as they are.
+    static const char kHex[] = "0123456789abcdef";
+    std::string shown;
+    shown.reserve(text.size() + 1);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            shown += "\\x";
+            shown += kHex[byte >> 4];
+            shown += kHex[byte & 15];
+        } else {
+            shown += c;
+        }
+    }
+    WriteText(STDERR_FILENO, shown + "\n");
+}
 
 int LastErrorCode() { return errno; }
 

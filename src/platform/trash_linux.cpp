@@ -161,6 +161,9 @@ int OpenTopDirectoryTrash(int topFd, const std::string& topPath, std::string& tr
             ReportTrash(top + "/.Trash", "a symbolic link");
         } else if (S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX) == 0) {
             ReportTrash(top + "/.Trash", "no sticky bit");
+        } else if (S_ISDIR(shared.st_mode) && shared.st_uid != 0 && shared.st_uid != geteuid()) {
+            // Its owner may rename anything in it, the sticky bit or not.
+            ReportTrash(top + "/.Trash", "owned by another user");
         } else if (S_ISDIR(shared.st_mode)) {
             const int sharedFd = openat(topFd, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sharedFd >= 0) {
