@@ -82,4 +82,11 @@ void RegisterExistingTrash();
 // anything else is put back.
 int MoveToTrash(const ListedFile& file);
 
+// Notes in the delete run's record where a file is about to go, once its
+// info file is written and before it moves. 0 (also when no record is kept)
+// or an errno; the reason is kept for RunRecordProblem.
+int RecordTrashEntry(const std::string& trashPath, const std::string& trashName,
+                     const std::string& originalPath, const std::string& deletionDate,
+                     const FileIdentity& identity);
+
 }  // namespace platform::linux_platform

@@ -29,6 +29,7 @@ struct Trash {
     int filesFd = -1;
     int infoFd = -1;
     std::string topDirectory;  // empty for the home trash, whose paths are absolute
+    std::string path;          // with links resolved, for the run's record
     int error = 0;             // why this trash cannot be used, once known
 };
 
@@ -141,6 +142,7 @@ Trash OpenHomeTrash() {
             trash.error = errno;
         } else {
             OpenTrashParts(trashFd, dataHome + "/Trash", trash);
+            trash.path = holder.path + "Trash";
             close(trashFd);
         }
     }
@@ -198,6 +200,8 @@ Trash OpenTopDirectoryTrashAt(const std::string& topDirectory, dev_t device) {
             trash.error = errno;
         } else {
             OpenTrashParts(trashFd, trashPath, trash);
+            trash.path = top.path.substr(0, top.path.size() - 1) +
+                         trashPath.substr(topDirectory == "/" ? 0 : topDirectory.size());
             close(trashFd);
         }
     }
@@ -326,8 +330,9 @@ int MoveInto(const Trash& trash, const ListedFile& file) {
         trash.topDirectory.empty()
             ? originalPath
             : originalPath.substr(trash.topDirectory == "/" ? 1 : trash.topDirectory.size() + 1);
+    const std::string deletionDate = DeletionDate();
     const std::string info = "[Trash Info]\nPath=" + PercentEncoded(recordedPath) +
-                             "\nDeletionDate=" + DeletionDate() + "\n";
+                             "\nDeletionDate=" + deletionDate + "\n";
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string trashName = TrashName(file.name, attempt);
         const std::string infoName = trashName + kInfoSuffix;
@@ -339,6 +344,8 @@ int MoveInto(const Trash& trash, const ListedFile& file) {
         }
         int error = WriteAll(infoFd, info.data(), info.size());
         if (close(infoFd) != 0 && error == 0) error = errno;
+        if (error == 0)
+            error = RecordTrashEntry(trash.path, trashName, originalPath, deletionDate, file.identity);
         if (error == 0 && renameat2(file.directoryFd, file.name.c_str(), trash.filesFd,
                                     trashName.c_str(), RENAME_NOREPLACE) == 0)
             return CheckMovedFile(trash, file, trashName, infoName);
