@@ -54,6 +54,13 @@ struct LinuxDirent64 {
 
 constexpr std::size_t kListingBufferSize = 16 * 1024;
 
+// Any user can make a tree of any depth for next to nothing, and each level
+// costs the sweep an open directory, a stack frame and its whole path twice
+// in the log: past these bounds a listing fails, and the run ends on its
+// error line rather than running out of stack or memory.
+constexpr std::size_t kMaxDepth = 1000;
+constexpr std::size_t kMaxPathLength = 32 * 1024;
+
 struct Search {
     int fd = -1;
     std::string path;                // as the caller named it, ends in "/"
@@ -140,7 +147,9 @@ DWORD AttributeWord(const Search& directory, const char* name, const struct stat
     } else if (!S_ISREG(status.stx_mode)) {
         attributes = FILE_ATTRIBUTE_SYSTEM;
     } else {
-        if (mountRoot) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        // A file mounted over another is not the directory's to give away:
+        // moving it fails, and the file beneath was never listed.
+        if (mountRoot) attributes |= FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_SYSTEM;
         const Runner& runner = TheRunner();
         const bool othersInStickyDirectory = directory.sticky && runner.uid != 0 &&
                                              status.stx_uid != runner.uid && directory.owner != runner.uid;
@@ -254,6 +263,10 @@ HANDLE FindFirstFileA(const std::string& pattern, WIN32_FIND_DATA& data) {
         return INVALID_HANDLE_VALUE;
     }
     const std::string directoryPath = pattern.substr(0, pattern.size() - wildcard.size());
+    if (openSearches.size() >= kMaxDepth || directoryPath.size() > kMaxPathLength) {
+        errno = ENAMETOOLONG;
+        return INVALID_HANDLE_VALUE;
+    }
 
     auto search = std::make_unique<Search>();
     const Search* parent = ListingStandingOn(directoryPath);

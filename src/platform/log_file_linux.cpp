@@ -1,5 +1,6 @@
 // Linux implementation of platform.h: the run's log file.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,18 +19,27 @@ namespace {
 int logFd = -1;
 std::string logPath;
 
-}  // namespace
+// Another run writing the same log would destroy it: the second run to
+// start stops before it empties or writes anything.
+bool LockForThisRun(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
-namespace {
-
-// Another run writing the same log would destroy it. A write lock of the
-// open file description needs the file open for writing, so a user who can
-// only read the log cannot hold it to stop root's runs.
-bool LockForThisRun(int fd) {
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    return fcntl(fd, F_OFD_SETLK, &whole) == 0;
+// An existing file is opened as it is, so that what is refused is refused for
+// what it is (the kernel's protected_regular would refuse O_CREAT on another
+// user's file in a sticky directory with a bare "Permission denied"); only a
+// missing one is created, and only if it is still missing.
+int OpenOrCreate(const std::string& fileName) {
+    // O_NONBLOCK keeps a fifo at that name from blocking the open; O_NOFOLLOW
+    // refuses a link.
+    const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const int fd = openat(AT_FDCWD, fileName.c_str(), flags);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        // For the runner alone: anyone who could open it could read names
+        // from directories closed to them, or hold a lock on it to stop runs.
+        const int created = openat(AT_FDCWD, fileName.c_str(), flags | O_CREAT | O_EXCL, 0600);
+        if (created >= 0 || errno != EEXIST) return created;
+    }
+    return -1;  // errno is EEXIST: someone keeps making and removing it
 }
 
 }  // namespace
@@ -37,11 +47,9 @@ bool LockForThisRun(int fd) {
 bool CreateLogFile(const std::string& directory, const std::string& fileName, std::string& error) {
     const std::string path = directory + "/" + fileName;
     // In the working directory itself, never through its path text, which
-    // another user may have turned into a link since the run started.
-    // O_NONBLOCK keeps a fifo at that name from blocking the open; O_NOFOLLOW
-    // refuses a link. The file is emptied only once it is known to be ours.
-    const int fd = openat(AT_FDCWD, fileName.c_str(),
-                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    // another user may have turned into a link since the run started. The
+    // file is emptied only once it is known to be ours.
+    const int fd = OpenOrCreate(fileName);
     if (fd < 0) {
         // ENXIO: a fifo with no reader.
         error = errno == ELOOP   ? "open(" + path + "): is a symbolic link"
@@ -65,8 +73,8 @@ bool CreateLogFile(const std::string& directory, const std::string& fileName, st
         return false;
     }
     if (!LockForThisRun(fd)) {
-        error = errno == EAGAIN || errno == EACCES ? "lock(" + path + "): log in use by another run"
-                                                   : ErrorText("lock", path, errno);
+        error = errno == EWOULDBLOCK ? "lock(" + path + "): log in use by another run"
+                                     : ErrorText("lock", path, errno);
         close(fd);
         return false;
     }

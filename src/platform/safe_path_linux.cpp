@@ -48,6 +48,7 @@ class Walk {
   public:
     ~Walk() {
         if (fd_ >= 0) close(fd_);
+        if (parentFd_ >= 0) close(parentFd_);
     }
 
     bool Start() {
@@ -55,8 +56,9 @@ class Walk {
         return fd_ >= 0 && fstat(fd_, &current_) == 0;
     }
 
-    // Steps into `fd` (which is then owned here) having arrived from `from`.
-    bool Enter(int fd, const struct stat& from, const struct stat& to, std::string& problem) {
+    // Steps into `fd` (which is then owned here) having arrived from `from`;
+    // `byName` when it is a child of the directory the walk was in.
+    bool Enter(int fd, const struct stat& from, const struct stat& to, bool byName, std::string& problem) {
         if (IsUnsafeTransition(from, to)) {
             close(fd);
             problem = "unsafe path: a directory of user " + std::to_string(from.st_uid) +
@@ -64,10 +66,30 @@ class Walk {
             errno = EPERM;
             return false;
         }
-        close(fd_);
+        if (parentFd_ >= 0) close(parentFd_);
+        parentFd_ = -1;
+        if (byName)
+            parentFd_ = fd_;
+        else
+            close(fd_);
         fd_ = fd;
         current_ = to;
         return true;
+    }
+
+    // Opens where the walk is for listing. From its parent where possible:
+    // a directory that may be listed but not searched cannot open its own ".".
+    int OpenForListing() const {
+        if (parentFd_ < 0 || names.empty()) return openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = openat(parentFd_, names.back().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat status {};
+        if (fd >= 0 && (fstat(fd, &status) != 0 || status.st_dev != current_.st_dev ||
+                        status.st_ino != current_.st_ino)) {
+            close(fd);
+            errno = ESTALE;  // renamed since: not what the walk found
+            return -1;
+        }
+        return fd;
     }
 
     int fd() const { return fd_; }
@@ -78,6 +100,7 @@ class Walk {
 
   private:
     int fd_ = -1;
+    int parentFd_ = -1;
     struct stat current_ {};
 };
 
@@ -112,7 +135,7 @@ bool OpenDirectorySafely(const std::string& path, bool makeMissing, SafeDirector
                 return fail(errno, "");
             }
             std::string problem;
-            if (!walk.Enter(parent, previous, status, problem)) return fail(EPERM, problem);
+            if (!walk.Enter(parent, previous, status, false, problem)) return fail(EPERM, problem);
             walk.names.pop_back();
             walk.directories.pop_back();
             previous = status;
@@ -156,7 +179,7 @@ bool OpenDirectorySafely(const std::string& path, bool makeMissing, SafeDirector
                     return fail(errno, "");
                 }
                 std::string problem;
-                if (!walk.Enter(root, previous, rootStatus, problem)) return fail(EPERM, problem);
+                if (!walk.Enter(root, previous, rootStatus, false, problem)) return fail(EPERM, problem);
                 walk.names.clear();
                 walk.directories.clear();
                 previous = rootStatus;
@@ -168,7 +191,7 @@ bool OpenDirectorySafely(const std::string& path, bool makeMissing, SafeDirector
             return fail(ENOTDIR, "");
         }
         std::string problem;
-        if (!walk.Enter(child, previous, status, problem)) return fail(EPERM, problem);
+        if (!walk.Enter(child, previous, status, true, problem)) return fail(EPERM, problem);
         walk.names.push_back(name);
         walk.directories.push_back(status);
         previous = status;
@@ -176,7 +199,7 @@ bool OpenDirectorySafely(const std::string& path, bool makeMissing, SafeDirector
 
     // The walk went by O_PATH descriptors, which need no read right on the
     // way; the directory itself is opened to be listed.
-    const int fd = openat(walk.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = walk.OpenForListing();
     if (fd < 0) return fail(errno, "");
     result.fd = fd;
     result.path = "/";

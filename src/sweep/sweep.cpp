@@ -54,6 +54,7 @@ bool HandleEligibleFile(const std::string& fullPath, const DateValue& fileDate) 
         FlushRunLog();
         const int result = RecycleFiles(std::vector<std::string>{fullPath});
         if (result != 0) {
+            // "retruned" as the logs have always spelt it: scripts match it.
             EndRunWithError("*** ERROR *** " + std::to_string(result) +
                                 " retruned from SHFileOperation; processes terminated",
                             "trash(" + fullPath + "): " + ErrorCodeText(result));
@@ -100,6 +101,8 @@ SweepResult SweepDirectory(const std::string& path) {
                 return SweepResult::Aborted;
             }
         }
+        // Cleared between entries, as the listing has always been read: a
+        // shorter next name then never carries the tail of a longer one.
         std::memset(record.cFileName, 0, sizeof record.cFileName);
     } while (FindNextFileA(search, record));
 
