@@ -21,6 +21,28 @@ std::int64_t DaysFromCivil(int year, int month, int day) {
     return era * 146097 + dayOfEra - 719468;
 }
 
+// Days since 1970 back to a calendar date, the inverse of DaysFromCivil.
+void CivilFromDays(std::int64_t days, int& year, int& month, int& day) {
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int dayOfEra = static_cast<int>(days - era * 146097);
+    const int yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int shiftedMonth = (5 * dayOfYear + 2) / 153;
+    day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+    month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+    year = static_cast<int>(yearOfEra + era * 400) + (month <= 2);
+}
+
+std::int64_t LocalSeconds(const SYSTEMTIME& local) {
+    return DaysFromCivil(local.wYear, local.wMonth, local.wDay) * 86400 + local.wHour * 3600 +
+           local.wMinute * 60 + local.wSecond;
+}
+
+constexpr std::uint64_t kTicksPerSecond = 10000000;
+constexpr std::uint64_t kTicksPerHour = 3600 * kTicksPerSecond;
+constexpr std::size_t kCachedHours = 16384;  // over a year and a half, 256 KiB
+
 }  // namespace
 
 bool IsValidDate(const DateValue& value) {
@@ -51,4 +73,34 @@ std::int32_t DayDifference(const DateValue& fileDate, const DateValue& runDate) 
 
 bool IsEligible(std::int32_t dayDifference, std::int32_t ageDays) {
     return dayDifference > ageDays;
+}
+
+DateValue LocalDateCache::Convert(const FILETIME& utc) {
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
+    if (ticks >= (std::uint64_t{1} << 62)) return FileTimeToDate(utc);  // far beyond year 9999
+    if (hours_.empty()) hours_.resize(kCachedHours);
+    const std::uint64_t hour = ticks / kTicksPerHour;
+    Hour& slot = hours_[hour % kCachedHours];
+    if (slot.hour != hour) {
+        const std::uint64_t start = hour * kTicksPerHour;
+        const std::uint64_t end = start + 3599 * kTicksPerSecond;
+        SYSTEMTIME first;
+        SYSTEMTIME last;
+        slot.hour = hour;
+        slot.steady = FileTimeToLocalSystemTime(FILETIME{static_cast<DWORD>(start), static_cast<DWORD>(start >> 32)}, first) &&
+                      FileTimeToLocalSystemTime(FILETIME{static_cast<DWORD>(end), static_cast<DWORD>(end >> 32)}, last) &&
+                      LocalSeconds(last) - LocalSeconds(first) == 3599;
+        slot.localStart = slot.steady ? LocalSeconds(first) : 0;
+    }
+    if (!slot.steady) return FileTimeToDate(utc);
+    const std::int64_t local =
+        slot.localStart + static_cast<std::int64_t>((ticks - hour * kTicksPerHour) / kTicksPerSecond);
+    const std::int64_t days = (local >= 0 ? local : local - 86399) / 86400;
+    const int secondOfDay = static_cast<int>(local - days * 86400);
+    DateValue value;
+    CivilFromDays(days, value.year, value.month, value.day);
+    value.hour = secondOfDay / 3600;
+    value.minute = secondOfDay / 60 % 60;
+    value.second = secondOfDay % 60;
+    return IsValidDate(value) ? value : kFallbackDate;
 }

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "platform/platform.h"
+#include "sweep/file_age.h"
 #include "test_support.h"
 
 using namespace platform;  // NOLINT(google-build-using-namespace)
@@ -145,6 +146,32 @@ TEST(LinuxFileTime, UsesTheOffsetInForceAtTheFileTime) {
         EXPECT_EQ(local.wDay, c.day);
         EXPECT_EQ(local.wHour, c.hour);
         EXPECT_EQ(local.wMinute, c.minute);
+    }
+    setenv("TZ", "UTC", 1);
+    tzset();
+}
+
+// The run's hour cache must date every file as the per-file conversion does,
+// across offset changes, half-hour zones and half-hour daylight saving.
+TEST(LinuxFileTime, CachedConversionMatchesThePerFileOne) {
+    const auto fileTime = [](std::int64_t seconds) {
+        const std::uint64_t ticks = static_cast<std::uint64_t>(seconds + 11644473600LL) * 10000000ull + 1234567;
+        return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    };
+    for (const char* zone : {"Europe/Berlin", "Australia/Lord_Howe", "Asia/Kolkata", "America/St_Johns", "UTC"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        LocalDateCache cache;
+        const std::int64_t from = 1735689600;  // 2025-01-01 UTC
+        for (std::int64_t at = from; at < from + 2 * 366 * 86400LL; at += 97) {
+            ASSERT_EQ(cache.Convert(fileTime(at)), FileTimeToDate(fileTime(at))) << zone << " " << at;
+        }
+        // Every second of the hours around Berlin's spring and autumn changes of 2026.
+        for (const std::int64_t change : {1774746000LL, 1792890000LL}) {
+            for (std::int64_t at = change - 7200; at < change + 7200; ++at) {
+                ASSERT_EQ(cache.Convert(fileTime(at)), FileTimeToDate(fileTime(at))) << zone << " " << at;
+            }
+        }
     }
     setenv("TZ", "UTC", 1);
     tzset();
