@@ -27,6 +27,13 @@ TEST(DateTextCache, GivesWhatGeneralDateTextGives) {
         cache.Append(text, value);
         EXPECT_EQ(text, "x" + GeneralDateText(value));
     }
+    for (int second = 0; second < 60; ++second) {
+        for (const DateValue value : {DateValue{2000, 1, 15, 9, 30, second}, DateValue{2001, 2, 3, 21, 7, second}}) {
+            std::string text;
+            cache.Append(text, value);
+            EXPECT_EQ(text, GeneralDateText(value));
+        }
+    }
 }
 
 }  // namespace

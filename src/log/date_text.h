@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "log/date_value.h"
 
@@ -9,8 +10,10 @@ std::string ShortDateText(const DateValue& date);
 std::string LongTimeText(const DateValue& time);
 std::string GeneralDateText(const DateValue& value);
 
-// GeneralDateText for a run that dates many files: the last text is kept, and
-// the date text of the last day, so the formats are applied once per distinct
+// GeneralDateText for a run that dates many files: the last text is kept, the
+// date text of the last day, and, where the time format reads no date and
+// shows the seconds as two plain digits, one time text per minute of the day
+// with the seconds written in; so the formats are applied once per distinct
 // value rather than once per file. One cache lasts one run.
 class DateTextCache {
   public:
@@ -18,6 +21,14 @@ class DateTextCache {
     void Append(std::string& out, const DateValue& value);
 
   private:
+    void AppendTime(std::string& out, const DateValue& value);
+
+    struct Minute {
+        int secondsAt = -2;  // where the seconds' digits are; -1 unusable, -2 not yet made
+        std::string text;    // the time text at second 0
+    };
+    int timeReadsDate_ = -1;  // -1 not yet probed
+    std::vector<Minute> minutes_;
     bool haveValue_ = false;
     DateValue value_;
     std::string valueText_;

@@ -40,8 +40,11 @@ std::int64_t LocalSeconds(const SYSTEMTIME& local) {
 }
 
 constexpr std::uint64_t kTicksPerSecond = 10000000;
+constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
 constexpr std::uint64_t kTicksPerHour = 3600 * kTicksPerSecond;
-constexpr std::size_t kCachedHours = 16384;  // over a year and a half, 256 KiB
+constexpr std::size_t kCachedHours = 16384;  // over a year and a half, 128 KiB
+constexpr std::int32_t kUnsteady = INT32_MIN;
+constexpr std::uint64_t kHoursCached = UINT32_MAX;  // up to year 491,000
 
 }  // namespace
 
@@ -77,24 +80,28 @@ bool IsEligible(std::int32_t dayDifference, std::int32_t ageDays) {
 
 DateValue LocalDateCache::Convert(const FILETIME& utc) {
     const std::uint64_t ticks = (static_cast<std::uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
-    if (ticks >= (std::uint64_t{1} << 62)) return FileTimeToDate(utc);  // far beyond year 9999
-    if (hours_.empty()) hours_.resize(kCachedHours);
     const std::uint64_t hour = ticks / kTicksPerHour;
+    if (hour >= kHoursCached) return FileTimeToDate(utc);
+    if (hours_.empty()) hours_.resize(kCachedHours);
     Hour& slot = hours_[hour % kCachedHours];
+    // Seconds since 1970 of the hour's start.
+    const std::int64_t utcStart = static_cast<std::int64_t>(hour * 3600) - kSecondsFrom1601To1970;
     if (slot.hour != hour) {
         const std::uint64_t start = hour * kTicksPerHour;
         const std::uint64_t end = start + 3599 * kTicksPerSecond;
         SYSTEMTIME first;
         SYSTEMTIME last;
-        slot.hour = hour;
-        slot.steady = FileTimeToLocalSystemTime(FILETIME{static_cast<DWORD>(start), static_cast<DWORD>(start >> 32)}, first) &&
-                      FileTimeToLocalSystemTime(FILETIME{static_cast<DWORD>(end), static_cast<DWORD>(end >> 32)}, last) &&
-                      LocalSeconds(last) - LocalSeconds(first) == 3599;
-        slot.localStart = slot.steady ? LocalSeconds(first) : 0;
+        const bool steady =
+            FileTimeToLocalSystemTime(FILETIME{static_cast<DWORD>(start), static_cast<DWORD>(start >> 32)}, first) &&
+            FileTimeToLocalSystemTime(FILETIME{static_cast<DWORD>(end), static_cast<DWORD>(end >> 32)}, last) &&
+            LocalSeconds(last) - LocalSeconds(first) == 3599;
+        const std::int64_t offset = steady ? LocalSeconds(first) - utcStart : kUnsteady;
+        slot.hour = static_cast<std::uint32_t>(hour);
+        slot.offset = offset > INT32_MIN && offset <= INT32_MAX ? static_cast<std::int32_t>(offset) : kUnsteady;
     }
-    if (!slot.steady) return FileTimeToDate(utc);
-    const std::int64_t local =
-        slot.localStart + static_cast<std::int64_t>((ticks - hour * kTicksPerHour) / kTicksPerSecond);
+    if (slot.offset == kUnsteady) return FileTimeToDate(utc);
+    const std::int64_t local = utcStart + slot.offset +
+                               static_cast<std::int64_t>((ticks - hour * kTicksPerHour) / kTicksPerSecond);
     const std::int64_t days = (local >= 0 ? local : local - 86399) / 86400;
     const int secondOfDay = static_cast<int>(local - days * 86400);
     DateValue value;

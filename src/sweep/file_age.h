@@ -28,9 +28,8 @@ class LocalDateCache {
 
   private:
     struct Hour {
-        std::uint64_t hour = UINT64_MAX;
-        std::int64_t localStart = 0;  // local seconds since 1970 at the hour's start
-        bool steady = false;
+        std::uint32_t hour = UINT32_MAX;  // hours since 1601
+        std::int32_t offset = 0;          // local minus UTC seconds, or kUnsteady
     };
     std::vector<Hour> hours_;
 };
