@@ -34,6 +34,8 @@ bool IsMidnight(const DateValue& value) {
     return value.hour == 0 && value.minute == 0 && value.second == 0;
 }
 
+constexpr std::size_t kCachedDays = 1024;
+
 }  // namespace
 
 std::string GeneralDateText(const DateValue& value) {
@@ -47,13 +49,14 @@ void DateTextCache::Append(std::string& out, const DateValue& value) {
         if (IsDayZero(value)) {
             valueText_ = LongTimeText(value);
         } else {
-            if (!(haveDay_ && value.year == day_.year && value.month == day_.month &&
-                  value.day == day_.day)) {
-                dayText_ = ShortDateText(value);
-                day_ = value;
-                haveDay_ = true;
+            if (days_.empty()) days_.resize(kCachedDays);
+            const int key = (value.year * 12 + value.month - 1) * 31 + value.day - 1;
+            Day& day = days_[static_cast<std::size_t>(key) % kCachedDays];
+            if (day.key != key) {
+                day.text = ShortDateText(value);
+                day.key = key;
             }
-            valueText_ = dayText_;
+            valueText_ = day.text;
             if (!IsMidnight(value)) {
                 valueText_ += ' ';
                 AppendTime(valueText_, value);

@@ -11,7 +11,7 @@ std::string LongTimeText(const DateValue& time);
 std::string GeneralDateText(const DateValue& value);
 
 // GeneralDateText for a run that dates many files: the last text is kept, the
-// date text of the last day, and, where the time format reads no date and
+// date texts of the last thousand or so days, and, where the time format reads no date and
 // shows the seconds as two plain digits, one time text per minute of the day
 // with the seconds written in; so the formats are applied once per distinct
 // value rather than once per file. One cache lasts one run.
@@ -29,10 +29,12 @@ class DateTextCache {
     };
     int timeReadsDate_ = -1;  // -1 not yet probed
     std::vector<Minute> minutes_;
+    struct Day {
+        int key = -1;  // year, month and day as one number
+        std::string text;
+    };
+    std::vector<Day> days_;
     bool haveValue_ = false;
     DateValue value_;
     std::string valueText_;
-    bool haveDay_ = false;
-    DateValue day_;
-    std::string dayText_;
 };
