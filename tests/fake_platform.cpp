@@ -19,6 +19,8 @@ std::vector<FakeSearch> searches;
 
 constexpr std::int64_t kTicksPerSecond = 10000000;
 
+// The fake's own calendar arithmetic, written apart from the program's on
+// purpose: it is the oracle the program's dates are checked against.
 std::int64_t DaysFromCivil(int y, int m, int d) {
     y -= m <= 2;
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -239,5 +241,18 @@ int SHFileOperationA(SHFILEOPSTRUCT& operation) {
     const std::size_t index = fake.shellCalls.size() - 1;
     return index < fake.shellResults.size() ? fake.shellResults[index] : 0;
 }
+
+// --- Run records: none kept here -----------------------------------------
+
+bool RunRecordsAvailable() { return false; }
+void BeginRunRecord(const std::string&) {}
+bool EndRunRecord(std::string&) { return true; }
+std::string RunRecordProblem() { return ""; }
+bool ListRecordedRuns(bool, std::vector<RecordedRun>& runs, std::string&) {
+    runs.clear();
+    return true;
+}
+bool UndoRecordedRun(const std::string&, bool, RunOutcome&, std::string&) { return false; }
+bool PurgeRecordedRun(const std::string&, bool, RunOutcome&, std::string&) { return false; }
 
 }  // namespace platform

@@ -77,9 +77,32 @@ void ExcludeFromSweep(const FileIdentity& identity);
 // Keeps the sweep out of the home trash that exists before the run.
 void RegisterExistingTrash();
 
+// A trash directory opened for the run, once: its files/ and info/.
+struct Trash {
+    int filesFd = -1;
+    int infoFd = -1;
+    std::string topDirectory;  // empty for the home trash, whose paths are absolute
+    std::string path;          // with links resolved, for the run's record
+    int error = 0;             // why this trash cannot be used, once known
+};
+
+// The home trash, and the device it lies on (or will, once made).
+Trash& HomeTrash();
+dev_t HomeTrashDevice();
+// The trash at the top of the file system that holds `directory` (with its
+// links resolved, ending in "/"), whose device is `device`.
+Trash& TopDirectoryTrashOf(const std::string& directory, dev_t device);
+
 // Moves one file into the trash of its file system. Returns 0 or an errno.
 // The file moves only if what reaches the trash is the very file listed;
 // anything else is put back.
 int MoveToTrash(const ListedFile& file);
+
+// Notes in the delete run's record where a file is about to go, once its
+// info file is written and before it moves. 0 (also when no record is kept)
+// or an errno; the reason is kept for RunRecordProblem.
+int RecordTrashEntry(const std::string& trashPath, const std::string& trashName,
+                     const std::string& originalPath, const std::string& deletionDate,
+                     const FileIdentity& identity);
 
 }  // namespace platform::linux_platform

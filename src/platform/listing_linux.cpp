@@ -54,6 +54,13 @@ struct LinuxDirent64 {
 
 constexpr std::size_t kListingBufferSize = 16 * 1024;
 
+// Any user can make a tree of any depth for next to nothing, and each level
+// costs the sweep an open directory, a stack frame and its whole path twice
+// in the log: past these bounds a listing fails, and the run ends on its
+// error line rather than running out of stack or memory.
+constexpr std::size_t kMaxDepth = 1000;
+constexpr std::size_t kMaxPathLength = 32 * 1024;
+
 struct Search {
     int fd = -1;
     std::string path;                // as the caller named it, ends in "/"
@@ -251,6 +258,10 @@ HANDLE FindFirstFileA(const std::string& pattern, WIN32_FIND_DATA& data) {
         return INVALID_HANDLE_VALUE;
     }
     const std::string directoryPath = pattern.substr(0, pattern.size() - wildcard.size());
+    if (openSearches.size() >= kMaxDepth || directoryPath.size() > kMaxPathLength) {
+        errno = ENAMETOOLONG;
+        return INVALID_HANDLE_VALUE;
+    }
 
     auto search = std::make_unique<Search>();
     const Search* parent = ListingStandingOn(directoryPath);

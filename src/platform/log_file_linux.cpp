@@ -34,7 +34,9 @@ int OpenOrCreate(const std::string& fileName) {
     for (int attempt = 0; attempt < 10; ++attempt) {
         const int fd = openat(AT_FDCWD, fileName.c_str(), flags);
         if (fd >= 0 || errno != ENOENT) return fd;
-        const int created = openat(AT_FDCWD, fileName.c_str(), flags | O_CREAT | O_EXCL, 0644);
+        // For the runner alone: anyone who could open it could read names
+        // from directories closed to them, or hold a lock on it to stop runs.
+        const int created = openat(AT_FDCWD, fileName.c_str(), flags | O_CREAT | O_EXCL, 0600);
         if (created >= 0 || errno != EEXIST) return created;
     }
     return -1;  // errno is EEXIST: someone keeps making and removing it

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/calendar.h"
 #include "platform/linux_internal.h"
 #include "platform/platform.h"
 
@@ -135,7 +136,24 @@ std::int64_t MonotonicMilliseconds() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-void WriteDiagnostic(const std::string& text) { WriteText(STDERR_FILENO, text + "\n"); }
+void WriteDiagnostic(const std::string& text) {
+    // Names come from trees other users write: their control characters
+    // must not reach a terminal as they are.
+    static const char kHex[] = "0123456789abcdef";
+    std::string shown;
+    shown.reserve(text.size() + 1);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            shown += "\\x";
+            shown += kHex[byte >> 4];
+            shown += kHex[byte & 15];
+        } else {
+            shown += c;
+        }
+    }
+    WriteText(STDERR_FILENO, shown + "\n");
+}
 
 int LastErrorCode() { return errno; }
 
@@ -176,14 +194,6 @@ SYSTEMTIME FromTm(const std::tm& fields, long milliseconds) {
     return value;
 }
 
-long DaysSinceEpoch(int year, int month, int day) {
-    year -= month <= 2;
-    const long era = (year >= 0 ? year : year - 399) / 400;
-    const long yearOfEra = year - era * 400;
-    const long dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    return era * 146097 + yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear - 719468;
-}
-
 std::tm ToTm(const SYSTEMTIME& value) {
     std::tm fields{};
     fields.tm_year = value.wYear - 1900;
@@ -194,9 +204,9 @@ std::tm ToTm(const SYSTEMTIME& value) {
     fields.tm_sec = value.wSecond;
     // Weekday and day of the year, for formats that name them; counted here,
     // as timegm costs more than the whole rest of a log line.
-    const long days = DaysSinceEpoch(value.wYear, value.wMonth, value.wDay);
+    const std::int64_t days = DaysFromCivil(value.wYear, value.wMonth, value.wDay);
     fields.tm_wday = static_cast<int>(((days % 7) + 11) % 7);  // 1 January 1970 was a Thursday
-    fields.tm_yday = static_cast<int>(days - DaysSinceEpoch(value.wYear, 1, 1));
+    fields.tm_yday = static_cast<int>(days - DaysFromCivil(value.wYear, 1, 1));
     fields.tm_isdst = -1;
     return fields;
 }

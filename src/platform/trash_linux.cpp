@@ -3,7 +3,6 @@
 // is never copied and never deleted outright; when no trash can take it, it
 // stays where it is and the caller gets the error number.
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <random>
 #include <vector>
@@ -25,236 +23,8 @@ namespace platform {
 namespace linux_platform {
 namespace {
 
-struct Trash {
-    int filesFd = -1;
-    int infoFd = -1;
-    std::string topDirectory;  // empty for the home trash, whose paths are absolute
-    int error = 0;             // why this trash cannot be used, once known
-};
-
 constexpr std::size_t kNameMax = 255;
 const std::string kInfoSuffix = ".trashinfo";
-
-// The directory that holds the home trash.
-std::string DataHomePath() {
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    if (dataHome != nullptr && dataHome[0] == '/') return dataHome;
-    const char* home = std::getenv("HOME");
-    std::string homeDirectory = home != nullptr && home[0] == '/' ? home : "";
-    if (homeDirectory.empty()) {
-        const passwd* user = getpwuid(getuid());
-        if (user != nullptr && user->pw_dir != nullptr) homeDirectory = user->pw_dir;
-    }
-    return homeDirectory.empty() ? "" : homeDirectory + "/.local/share";
-}
-
-std::string HomeTrashPath() {
-    const std::string dataHome = DataHomePath();
-    return dataHome.empty() ? "" : dataHome + "/Trash";
-}
-
-FileIdentity IdentityOf(int fd) {
-    FileIdentity identity;
-    IdentityAt(fd, "", identity);
-    return identity;
-}
-
-// Says on standard error why a trash directory is passed over or refused:
-// without it, a trash another user made first would stop every run with
-// nothing but "Operation not permitted".
-void ReportTrash(const std::string& path, const std::string& reason) {
-    WriteDiagnostic("trash(" + path + "): " + reason);
-}
-
-// Why a directory of a trash cannot be used: whoever could write to it
-// could take the files moved there, or put anything in their place.
-const char* TrashDirectoryProblem(const struct stat& status) {
-    if (S_ISLNK(status.st_mode)) return "a symbolic link";
-    if (!S_ISDIR(status.st_mode)) return "not a directory";
-    if (status.st_uid != geteuid()) return "not owned by you";
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by others";
-    return nullptr;
-}
-
-// Opens (creating with mode 0700 when missing) a directory of a trash inside
-// `parentFd`, never through a link, and only when it is safe to use; `path`
-// names it in messages. -1 with errno set otherwise.
-int OpenTrashDirectory(int parentFd, const char* name, const std::string& path) {
-    if (mkdirat(parentFd, name, 0700) != 0 && errno != EEXIST) return -1;
-    const int fd = openat(parentFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    struct stat status {};
-    if (fd < 0 || fstat(fd, &status) != 0) {
-        if (fd >= 0) close(fd);
-        return -1;
-    }
-    if (const char* problem = TrashDirectoryProblem(status)) {
-        ReportTrash(path, problem);
-        close(fd);
-        errno = EPERM;
-        return -1;
-    }
-    return fd;
-}
-
-// Opens files/ and info/ of a trash directory and keeps the sweep out of all three.
-void OpenTrashParts(int trashFd, const std::string& trashPath, Trash& trash) {
-    trash.filesFd = OpenTrashDirectory(trashFd, "files", trashPath + "/files");
-    if (trash.filesFd < 0) {
-        trash.error = errno;
-        return;
-    }
-    trash.infoFd = OpenTrashDirectory(trashFd, "info", trashPath + "/info");
-    if (trash.infoFd < 0) {
-        trash.error = errno;
-        return;
-    }
-    ExcludeFromSweep(IdentityOf(trashFd));
-    ExcludeFromSweep(IdentityOf(trash.filesFd));
-    ExcludeFromSweep(IdentityOf(trash.infoFd));
-}
-
-// The home trash, only where no other user can write the directory that
-// holds it: such a user could swap the trash for a directory of their own.
-Trash OpenHomeTrash() {
-    Trash trash;
-    const std::string dataHome = DataHomePath();
-    if (dataHome.empty()) {
-        trash.error = ENOENT;
-        return trash;
-    }
-    SafeDirectory holder;
-    if (!OpenDirectorySafely(dataHome, true, holder)) {
-        if (!holder.problem.empty()) ReportTrash(dataHome, holder.problem);
-        trash.error = holder.error;
-        return trash;
-    }
-    struct stat status {};
-    if (fstat(holder.fd, &status) != 0) {
-        trash.error = errno;
-    } else if ((status.st_uid != geteuid() && status.st_uid != 0) ||
-               (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        ReportTrash(dataHome, "writable by others");
-        trash.error = EPERM;
-    } else {
-        const int trashFd = OpenTrashDirectory(holder.fd, "Trash", dataHome + "/Trash");
-        if (trashFd < 0) {
-            trash.error = errno;
-        } else {
-            OpenTrashParts(trashFd, dataHome + "/Trash", trash);
-            close(trashFd);
-        }
-    }
-    close(holder.fd);
-    return trash;
-}
-
-// $topdir/.Trash/$uid when .Trash is a real directory with the sticky bit,
-// else $topdir/.Trash-$uid; each only when it is safe to use.
-int OpenTopDirectoryTrash(int topFd, const std::string& topPath, std::string& trashPath) {
-    const std::string uid = std::to_string(geteuid());
-    const std::string top = topPath == "/" ? "" : topPath;
-    struct stat shared {};
-    if (fstatat(topFd, ".Trash", &shared, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(shared.st_mode)) {
-            ReportTrash(top + "/.Trash", "a symbolic link");
-        } else if (S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX) == 0) {
-            ReportTrash(top + "/.Trash", "no sticky bit");
-        } else if (S_ISDIR(shared.st_mode)) {
-            const int sharedFd = openat(topFd, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sharedFd >= 0) {
-                ExcludeFromSweep(IdentityOf(sharedFd));
-                trashPath = top + "/.Trash/" + uid;
-                const int userFd = OpenTrashDirectory(sharedFd, uid.c_str(), trashPath);
-                close(sharedFd);
-                if (userFd >= 0) return userFd;
-            }
-        }
-    }
-    trashPath = top + "/.Trash-" + uid;
-    return OpenTrashDirectory(topFd, (".Trash-" + uid).c_str(), trashPath);
-}
-
-Trash OpenTopDirectoryTrashAt(const std::string& topDirectory, dev_t device) {
-    Trash trash;
-    trash.topDirectory = topDirectory;
-    SafeDirectory top;
-    if (!OpenDirectorySafely(topDirectory, false, top)) {
-        if (!top.problem.empty()) ReportTrash(topDirectory, top.problem);
-        trash.error = top.error;
-        return trash;
-    }
-    struct stat status {};
-    std::string trashPath;
-    if (fstat(top.fd, &status) != 0) {
-        trash.error = errno;
-    } else if (status.st_dev != device) {
-        trash.error = EXDEV;  // the mounts changed under the run
-    } else {
-        const int trashFd = OpenTopDirectoryTrash(top.fd, topDirectory, trashPath);
-        if (trashFd < 0) {
-            trash.error = errno;
-        } else {
-            OpenTrashParts(trashFd, trashPath, trash);
-            close(trashFd);
-        }
-    }
-    close(top.fd);
-    return trash;
-}
-
-// Mount points hold "\ooo" escapes for blanks, tabs, newlines and backslashes.
-std::string UnescapeMountPoint(const std::string& text) {
-    std::string result;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size()) {
-            result += static_cast<char>(std::strtol(text.substr(i + 1, 3).c_str(), nullptr, 8));
-            i += 3;
-        } else {
-            result += text[i];
-        }
-    }
-    return result;
-}
-
-std::vector<std::string> ReadMountPoints() {
-    std::vector<std::string> mountPoints;
-    std::ifstream mountInfo("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(mountInfo, line)) {
-        // mount ID, parent ID, major:minor, root, mount point, ...
-        std::size_t at = 0;
-        for (int field = 0; field < 4 && at != std::string::npos; ++field) at = line.find(' ', at) + 1;
-        if (at == 0) continue;
-        const std::size_t end = line.find(' ', at);
-        mountPoints.push_back(UnescapeMountPoint(line.substr(at, end - at)));
-    }
-    return mountPoints;
-}
-
-std::string LongestMountPrefix(const std::vector<std::string>& mountPoints,
-                               const std::string& directory) {
-    std::string best = "/";
-    for (const std::string& mountPoint : mountPoints) {
-        const std::string prefix = mountPoint == "/" ? "/" : mountPoint + "/";
-        if (directory.compare(0, prefix.size(), prefix) == 0 && mountPoint.size() >= best.size())
-            best = mountPoint;
-    }
-    return best;
-}
-
-// The mount point that holds `directory` (which ends in "/"); later mounts
-// hide earlier ones on the same point. The mount table is read again when
-// the one at hand does not fit the file's device: mounts come and go.
-std::string TopDirectoryOf(const std::string& directory, dev_t device) {
-    static std::vector<std::string> mountPoints = ReadMountPoints();
-    std::string best = LongestMountPrefix(mountPoints, directory);
-    struct stat status {};
-    if (stat(best.c_str(), &status) != 0 || status.st_dev != device) {
-        mountPoints = ReadMountPoints();
-        best = LongestMountPrefix(mountPoints, directory);
-    }
-    return best;
-}
 
 bool IsUnreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -323,8 +93,9 @@ int MoveInto(const Trash& trash, const ListedFile& file) {
         trash.topDirectory.empty()
             ? originalPath
             : originalPath.substr(trash.topDirectory == "/" ? 1 : trash.topDirectory.size() + 1);
+    const std::string deletionDate = DeletionDate();
     const std::string info = "[Trash Info]\nPath=" + PercentEncoded(recordedPath) +
-                             "\nDeletionDate=" + DeletionDate() + "\n";
+                             "\nDeletionDate=" + deletionDate + "\n";
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string trashName = TrashName(file.name, attempt);
         const std::string infoName = trashName + kInfoSuffix;
@@ -336,6 +107,8 @@ int MoveInto(const Trash& trash, const ListedFile& file) {
         }
         int error = WriteAll(infoFd, info.data(), info.size());
         if (close(infoFd) != 0 && error == 0) error = errno;
+        if (error == 0)
+            error = RecordTrashEntry(trash.path, trashName, originalPath, deletionDate, file.identity);
         if (error == 0 && renameat2(file.directoryFd, file.name.c_str(), trash.filesFd,
                                     trashName.c_str(), RENAME_NOREPLACE) == 0)
             return CheckMovedFile(trash, file, trashName, infoName);
@@ -344,32 +117,6 @@ int MoveInto(const Trash& trash, const ListedFile& file) {
         if (error != EEXIST) return error;
     }
     return EEXIST;
-}
-
-Trash& HomeTrash() {
-    static Trash trash = OpenHomeTrash();
-    return trash;
-}
-
-dev_t HomeTrashDevice() {
-    static const dev_t device = [] {
-        std::string path = HomeTrashPath();
-        struct stat status {};
-        // The nearest existing directory tells the file system of a trash not
-        // yet made.
-        while (!path.empty() && stat(path.c_str(), &status) != 0)
-            path = path.substr(0, path.find_last_of('/'));
-        return path.empty() ? static_cast<dev_t>(-1) : status.st_dev;
-    }();
-    return device;
-}
-
-Trash& TopDirectoryTrash(const std::string& topDirectory, dev_t device) {
-    static std::map<std::string, Trash> trashes;
-    auto found = trashes.find(topDirectory);
-    if (found == trashes.end())
-        found = trashes.emplace(topDirectory, OpenTopDirectoryTrashAt(topDirectory, device)).first;
-    return found->second;
 }
 
 int MoveIntoTrashAt(Trash& trash, const ListedFile& file) {
@@ -385,32 +132,7 @@ int MoveToTrash(const ListedFile& file) {
         // A bind mount shares the device but not the mount: try its own trash.
         if (error != EXDEV) return error;
     }
-    return MoveIntoTrashAt(
-        TopDirectoryTrash(TopDirectoryOf(file.canonicalDirectory, identity.device), identity.device), file);
-}
-
-namespace {
-
-std::vector<FileIdentity> homeTrashDirectories;
-
-}  // namespace
-
-void RegisterExistingTrash() {
-    const std::string path = HomeTrashPath();
-    if (path.empty()) return;
-    for (const char* part : {"", "/files", "/info"}) {
-        const int fd = open((path + part).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) continue;
-        homeTrashDirectories.push_back(IdentityOf(fd));
-        ExcludeFromSweep(homeTrashDirectories.back());
-        close(fd);
-    }
-}
-
-bool IsTrashDirectory(dev_t device, ino_t inode) {
-    for (const FileIdentity& identity : homeTrashDirectories)
-        if (identity.device == device && identity.inode == inode) return true;
-    return false;
+    return MoveIntoTrashAt(TopDirectoryTrashOf(file.canonicalDirectory, identity.device), file);
 }
 
 }  // namespace linux_platform

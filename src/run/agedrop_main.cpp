@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 #include "run/command_line.h"
 #include "run/run_driver.h"
+#include "runs/run_commands.h"
 #include "sweep/run_state.h"
 
 using namespace platform;  // NOLINT(google-build-using-namespace)
@@ -19,6 +20,7 @@ DateValue Today() {
 int Main() {
     RunState.RunDate = Today();
     const std::string startDirectory = CurrentDirectory();
+    if (IsRunCommand(ArgumentText())) return RunCommandMain(ArgumentText(), RunState.RunDate);
     const Command command = ParseArgumentText(ArgumentText());
 
     switch (command.kind) {

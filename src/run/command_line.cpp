@@ -38,6 +38,9 @@ void TakeTrailingFlags(std::string& text, Command& command) {
 std::size_t SplitPosition(const std::string& text, const std::string& separator) {
     std::size_t position = text.size();
     while (position >= 1) {
+        // `position` characters from there, not the rest of the text: the
+        // grammar has always split this way, and the paths and ages that
+        // users' scheduled commands pass are read as they always were.
         const std::string testText = text.substr(position - 1, position);
         if (!IsNumericText(testText, separator)) break;
         --position;

@@ -55,7 +55,10 @@ int RunDriver(const std::string& startDirectory, const std::string& path) {
         WriteHeaderBlock(baseName);
         RunState.FileCount = 0;
         StartProgress();
+        if (RunState.DeleteMode) BeginRunRecord(path);
         const SweepResult result = SweepDirectory(path);
+        std::string recordError;
+        if (RunState.DeleteMode && !EndRunRecord(recordError)) throw RunLogError(recordError);
         const std::string logPath = RunLogPath(startDirectory, baseName);
         EndProgress(RunState.FileCount, RunState.DeleteMode, logPath.c_str());
         if (result == SweepResult::Aborted) return kExitAborted;

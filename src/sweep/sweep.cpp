@@ -69,6 +69,7 @@ bool HandleEligibleFile(const std::string& fullPath, const DateValue& fileDate) 
         FlushRunLog();
         const int result = RecycleFiles(std::vector<std::string>{fullPath});
         if (result != 0) {
+            // "retruned" as the logs have always spelt it: scripts match it.
             EndRunWithError("*** ERROR *** " + std::to_string(result) +
                                 " retruned from SHFileOperation; processes terminated",
                             "trash(" + fullPath + "): " + ErrorCodeText(result));
@@ -114,6 +115,8 @@ SweepResult SweepLevel(const std::string& path) {
                 if (!HandleEligibleFile(scratch.fullPath, fileDate)) return SweepResult::Aborted;
             }
         }
+        // Cleared between entries, as the listing has always been read: a
+        // shorter next name then never carries the tail of a longer one.
         std::memset(record.cFileName, 0, sizeof record.cFileName);
     } while (FindNextFileA(search, record));
 

@@ -588,6 +588,78 @@ TEST_F(AttackOnTopDirectoryTest, RefusedTrashDirectoriesSayWhy) {
     EXPECT_TRUE(Contains(result.err, "trash(" + top + "/.Trash): no sticky bit")) << result.err;
     EXPECT_FALSE(Exists(top + "/dir/old.txt"));
     EXPECT_EQ(TrashContents(top + "/.Trash-0").size(), 1u);
+
+    // Nor one that another user owns, sticky bit or not: its owner could
+    // rename root's part of it away.
+    RemoveTree(top + "/.Trash");
+    MakeDirectory(top + "/.Trash", 01777);
+    OwnedBy(top + "/.Trash", attacker);
+    OldFile(top + "/dir/old2.txt", "moves");
+    result = Agedrop({top + "/dir", "30"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_TRUE(Contains(result.err, "trash(" + top + "/.Trash): owned by another user")) << result.err;
+    EXPECT_FALSE(Exists(top + "/.Trash/0"));
+    EXPECT_EQ(TrashContents(top + "/.Trash-0").size(), 2u);
+}
+
+TEST_F(AttackTest, LogIsForTheRunnerAlone) {
+    // Another user who could open the log could read the names of files in
+    // directories closed to them, and hold a lock on it to stop every run.
+    OldFile(tree + "/old.txt", "moves");
+    ASSERT_EQ(Agedrop({tree, "30", "-n"}).exitStatus, 0);
+    struct stat status {};
+    ASSERT_EQ(stat(log.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 077, 0u);
+    RunOptions asAttacker;
+    asAttacker.asUser = attacker.name;
+    EXPECT_NE(RunProcess({"/usr/bin/flock", "-n", log, "/bin/true"}, asAttacker).exitStatus, 0);
+    EXPECT_EQ(Agedrop({tree, "30"}).exitStatus, 0);
+}
+
+TEST_F(AttackTest, TreeTooDeepOrTooLongEndsTheRunCleanly) {
+    // Cheap for another user to make; each level costs the run a directory
+    // open and its whole path, so without a bound it ran out of stack or
+    // memory and died without a word.
+    struct Case {
+        const char* what;
+        int levels;
+        std::string name;
+    };
+    const std::vector<Case> cases = {{"deep", 12000, "d"}, {"long", 400, std::string(255, 'n')}};
+    for (const Case& c : cases) {
+        const std::string top = AttackerDirectory(scratch / c.what);
+        int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int level = 0; level < c.levels && fd >= 0; ++level) {
+            mkdirat(fd, c.name.c_str(), 0755);
+            const int child = openat(fd, c.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            close(fd);
+            fd = child;
+        }
+        ASSERT_GE(fd, 0) << c.what;
+        MakeFileAt(fd, "old.txt", "deep", DaysAgo(100), attacker);
+        close(fd);
+        const ProcessResult result = Agedrop({top, "30", "-r", "-n"});
+        EXPECT_EQ(result.exitStatus, 1) << c.what << ": " << result.err;
+        EXPECT_EQ(LastLine(ReadFile(log)), kListingError) << c.what;
+        EXPECT_TRUE(Contains(result.err, "File name too long")) << c.what << ": " << result.err.substr(0, 300);
+        EXPECT_LT(ReadFile(log).size(), 64u << 20) << c.what;
+        // rm copes with any depth; the scratch directory's removal would not.
+        RunProcess({"/bin/rm", "-rf", top}, {});
+    }
+}
+
+TEST_F(AttackTest, NamesCannotDriveTheTerminal) {
+    // A name is shown on standard error when its file cannot move: its
+    // control characters must not reach root's terminal as they are.
+    const std::string name = "x\x1b]0;owned\x07\r\ny";
+    OldFile(tree + "/" + name, "stays");
+    WriteFile(scratch / "blocker");  // no trash can be made under a file
+    const ProcessResult result = RunAgedrop({tree, "30"}, {}, start, scratch / "blocker");
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_FALSE(Contains(result.err, "\x1b")) << result.err;
+    EXPECT_FALSE(Contains(result.err, "\r")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "x\\x1b]0;owned\\x07\\x0d\\x0ay")) << result.err;
+    EXPECT_EQ(ReadFile(tree + "/" + name), "stays");
 }
 
 TEST_F(AttackTest, OtherAccountsFilesInASharedDirectoryAreLeftAlone) {

@@ -343,6 +343,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
     std::map<std::string, std::string> environment = BaseEnvironment();
     if (otherAccount) environment["LOCPATH"] = ReachableCopy(LocaleDirectory());
     for (const auto& [name, value] : options.environment) environment[name] = value;
+    // The records of delete runs beside the trash, never in the tester's home.
+    if (environment.count("XDG_DATA_HOME") != 0) environment.emplace("XDG_STATE_HOME", environment["XDG_DATA_HOME"]);
     std::vector<std::string> environmentText;
     for (const auto& [name, value] : environment) environmentText.push_back(name + "=" + value);
 

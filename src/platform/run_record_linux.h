@@ -1,0 +1,119 @@
+// The record of each delete run, shared by the files that write it and
+// the files that list, undo and purge what it recorded. See
+// run_record_linux.cpp for the format.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/linux_internal.h"
+
+namespace platform::linux_platform::records {
+
+extern const std::string kInfoSuffix;
+extern const std::string kMagic;
+
+// --- Text of a record
+std::string Escaped(const std::string& bytes);
+// Also reads the trash's own percent-encoding. False on a broken escape.
+bool Unescaped(const std::string& text, std::string& bytes);
+
+struct Entry {
+    FileIdentity identity;
+    std::string deletionDate;
+    std::string trashPath;
+    std::string trashName;
+    std::string originalPath;
+};
+
+// The start of a record; its file lines are read one at a time, so that a
+// run of a million files costs no more memory than one of ten.
+struct Record {
+    long long startSeconds = 0;
+    std::string startLocal;  // YYYY-MM-DDTHH:MM:SS
+    std::string startDirectory;
+};
+
+std::vector<std::string> Words(const std::string& line);
+bool ParseEntry(const std::vector<std::string>& words, Entry& entry);
+std::string EntryLine(const std::string& trashPath, const std::string& trashName,
+                      const std::string& originalPath, const std::string& deletionDate,
+                      const FileIdentity& identity);
+
+// Complete lines from an open file; a last line with no newline was cut
+// short by a kill, and its file never moved.
+class LineReader {
+  public:
+    explicit LineReader(int fd) : fd_(fd) {}
+    bool Next(std::string& line);
+    int error() const { return error_; }
+
+  private:
+    int fd_;
+    off_t offset_ = 0;
+    std::string buffer_;
+    std::size_t at_ = 0;
+    int error_ = 0;
+};
+
+bool ReadRecordStart(LineReader& reader, Record& record);
+
+// Calls `act` with each file line after the start; false on a read error.
+template <typename Act>
+bool ForEachEntry(LineReader& reader, Act act) {
+    std::string line;
+    while (reader.Next(line)) {
+        Entry entry;
+        if (ParseEntry(Words(line), entry)) act(entry);
+    }
+    return reader.error() == 0;
+}
+
+// --- Directories
+// The runs directory; -1 with an empty error when there is none and not `make`.
+int OpenRunsDirectory(bool make, std::string& path, std::string& error);
+bool ReadAllFrom(int fd, off_t offset, std::string& text);
+bool IsRunId(const std::string& id);
+// An open record of ours, locked. -1 with `error` (empty when it is locked by
+// a run still going and `skipBusy`).
+int OpenRecord(int runsFd, const std::string& id, const std::string& path, bool skipBusy, std::string& error);
+
+// --- The trashes a record names
+struct TrashParts {
+    int filesFd = -1;
+    int infoFd = -1;
+    std::string problem;
+};
+
+// Each trash opened once, safely, for all the entries that name it.
+class Trashes {
+  public:
+    Trashes() = default;
+    ~Trashes();
+    Trashes(const Trashes&) = delete;
+    Trashes& operator=(const Trashes&) = delete;
+    const TrashParts& Of(const std::string& path);
+
+  private:
+    std::map<std::string, TrashParts> opened_;
+};
+
+enum class EntryState { InTrash, Phantom, Gone, Replaced, NoTrash };
+
+struct Examined {
+    EntryState state = EntryState::Gone;
+    std::int64_t size = 0;
+};
+
+bool StatxAt(int directoryFd, const char* name, FileIdentity& identity, std::int64_t& size);
+Examined Examine(const TrashParts& trash, const Entry& entry);
+void RemoveInfo(const TrashParts& trash, const Entry& entry);
+
+}  // namespace platform::linux_platform::records

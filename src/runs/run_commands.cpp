@@ -1,0 +1,160 @@
+#include "runs/run_commands.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/platform.h"
+#include "run/agedrop_main.h"
+#include "run/numeric_text.h"
+#include "sweep/file_age.h"
+
+using namespace platform;  // NOLINT(google-build-using-namespace)
+
+namespace {
+
+std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while ((start = text.find_first_not_of(' ', start)) != std::string::npos) {
+        const std::size_t end = text.find(' ', start);
+        words.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return words;
+}
+
+// Takes "-n" (either case) off the end.
+bool TakeReportFlag(std::vector<std::string>& words) {
+    if (words.size() < 2 || (words.back() != "-n" && words.back() != "-N")) return false;
+    words.pop_back();
+    return true;
+}
+
+int ArgumentError(const std::string& text) {
+    ShowMessage(text + "\r\n\r\nenter Agedrop -? for more information.", true);
+    return kExitArgumentError;
+}
+
+int RecordError(const std::string& error) {
+    ShowMessage(error, true);
+    return kExitLogFailure;
+}
+
+std::string Count(std::int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string TimeText(const SYSTEMTIME& t) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour,
+                  t.wMinute, t.wSecond);
+    return text;
+}
+
+// A directory name may hold any byte but "/" and NUL: control bytes would
+// let it forge lines of the listing.
+std::string Printable(const std::string& bytes) {
+    std::string text;
+    for (unsigned char c : bytes) {
+        if (c < ' ' || c == 0x7F || c == '\\') {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\%03o", c);
+            text += escape;
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    return text;
+}
+
+int ListRuns() {
+    std::vector<RecordedRun> runs;
+    std::string error;
+    if (!ListRecordedRuns(true, runs, error)) return RecordError(error);
+    std::int64_t files = 0;
+    std::int64_t bytes = 0;
+    for (const RecordedRun& run : runs) {
+        ShowSummary(run.id + "  " + TimeText(run.started) + "  " + Count(run.filesMoved, "file", "files") +
+                    " moved  " + std::to_string(run.filesInTrash) + " in trash  " +
+                    std::to_string(run.bytesInTrash) + " bytes  " + Printable(run.startDirectory));
+        files += run.filesInTrash;
+        bytes += run.bytesInTrash;
+    }
+    ShowSummary("agedrop: " + Count(static_cast<std::int64_t>(runs.size()), "run", "runs") + " recorded, " +
+                Count(files, "file", "files") + " and " + Count(bytes, "byte", "bytes") + " still in the trash");
+    return kExitCompleted;
+}
+
+int Undo(std::vector<std::string> words) {
+    const bool reportOnly = TakeReportFlag(words);
+    if (words.size() > 2) return ArgumentError("Invalid '--undo' arguments passed: only one run may be named");
+    std::vector<RecordedRun> runs;
+    std::string error;
+    if (!ListRecordedRuns(false, runs, error)) return RecordError(error);
+    std::string id;
+    if (words.size() == 2) {
+        id = words[1];
+        bool recorded = false;
+        for (const RecordedRun& run : runs) recorded = recorded || run.id == id;
+        if (!recorded) return ArgumentError("Invalid '--undo' arguments passed: no recorded run " + id);
+    } else if (runs.empty()) {
+        ShowSummary("agedrop: no recorded run to undo");
+        return kExitCompleted;
+    } else {
+        id = runs.front().id;
+    }
+    RunOutcome outcome;
+    if (!UndoRecordedRun(id, reportOnly, outcome, error)) return RecordError(error);
+    ShowSummary("agedrop: run " + id + ": " + Count(outcome.files, "file", "files") +
+                (reportOnly ? " would be restored" : " restored") +
+                (outcome.failed > 0 ? ", " + std::to_string(outcome.failed) + " could not be" : ""));
+    return outcome.failed > 0 ? kExitAborted : kExitCompleted;
+}
+
+int Purge(std::vector<std::string> words, const DateValue& today) {
+    const bool reportOnly = TakeReportFlag(words);
+    std::int32_t days = 0;
+    if (words.size() != 2 || !NumericTextToInt32(words[1], DecimalSeparator(), days) || days < 0)
+        return ArgumentError("Invalid '--purge' arguments passed: a number of days is needed");
+    std::vector<RecordedRun> runs;
+    std::string error;
+    if (!ListRecordedRuns(false, runs, error)) return RecordError(error);
+    RunOutcome total;
+    std::int64_t purged = 0;
+    for (const RecordedRun& run : runs) {
+        const DateValue runDate{run.started.wYear, run.started.wMonth, run.started.wDay, 0, 0, 0};
+        if (!IsEligible(DayDifference(runDate, today), days)) continue;
+        RunOutcome outcome;
+        if (!PurgeRecordedRun(run.id, reportOnly, outcome, error)) return RecordError(error);
+        total.files += outcome.files;
+        total.bytes += outcome.bytes;
+        total.failed += outcome.failed;
+        ++purged;
+    }
+    ShowSummary("agedrop: " + Count(purged, "run", "runs") + " older than " + std::to_string(days) + " days: " +
+                Count(total.files, "file", "files") + ", " + Count(total.bytes, "byte", "bytes") +
+                (reportOnly ? " would be freed" : " freed") +
+                (total.failed > 0 ? ", " + std::to_string(total.failed) + " could not be deleted" : ""));
+    return total.failed > 0 ? kExitAborted : kExitCompleted;
+}
+
+}  // namespace
+
+bool IsRunCommand(const std::string& argumentText) {
+    const std::vector<std::string> words = Words(argumentText);
+    return !words.empty() && (words[0] == "--runs" || words[0] == "--undo" || words[0] == "--purge");
+}
+
+int RunCommandMain(const std::string& argumentText, const DateValue& today) {
+    std::vector<std::string> words = Words(argumentText);
+    if (!RunRecordsAvailable()) {
+        ShowMessage("agedrop " + words[0] + " is not available on Windows yet.", true);
+        return kExitArgumentError;
+    }
+    if (words[0] == "--runs") {
+        if (words.size() != 1) return ArgumentError("Invalid '--runs' arguments passed: it takes none");
+        return ListRuns();
+    }
+    if (words[0] == "--undo") return Undo(words);
+    return Purge(words, today);
+}

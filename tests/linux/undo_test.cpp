@@ -1,0 +1,378 @@
+// The record of delete runs with the real binary on real trees: --runs,
+// --undo and --purge, checked against the trash as trash-cli reads it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <utility>
+
+#include "test_support.h"
+
+namespace {
+
+class UndoTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        MakeDirectory(scratch / "tree");
+        MakeDirectory(scratch / "start", 0777);
+        MakeDirectory(scratch / "data", 0700);
+        tree = scratch / "tree";
+        start = scratch / "start";
+        trash = scratch / "data/Trash";
+        runs = scratch / "data/agedrop/runs";
+    }
+
+    ProcessResult Agedrop(const std::vector<std::string>& args, RunOptions options = {}) {
+        return RunAgedrop(args, std::move(options), start, scratch / "data");
+    }
+
+    // A run under a clock set back by `days` days.
+    ProcessResult AgedropDaysAgo(int days, const std::vector<std::string>& args) {
+        const std::time_t then = DaysAgo(days);
+        std::tm fields{};
+        gmtime_r(&then, &fields);
+        char date[32];
+        std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &fields);
+        std::vector<std::string> argv{"/usr/bin/faketime", date, kBinary};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunOptions options;
+        options.workingDirectory = start;
+        options.environment = {{"XDG_DATA_HOME", scratch / "data"}, {"XDG_STATE_HOME", scratch / "data"}};
+        return RunProcess(argv, options);
+    }
+
+    std::string TrashList() {
+        RunOptions options;
+        options.environment["XDG_DATA_HOME"] = scratch / "data";
+        return RunProcess({"/usr/bin/trash-list"}, options).out;
+    }
+
+    ScratchDirectory scratch;
+    std::string tree;
+    std::string start;
+    std::string trash;
+    std::string runs;
+};
+
+// Every name under `path` with its type, bytes (or link target) and
+// modification time in nanoseconds.
+void Snapshot(const std::string& path, const std::string& prefix, std::map<std::string, std::string>& result) {
+    for (const std::string& name : ListingOrder(path)) {
+        const std::string full = path + "/" + name;
+        struct stat status {};
+        lstat(full.c_str(), &status);
+        const std::string when = std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
+        if (S_ISDIR(status.st_mode)) {
+            result[prefix + name] = "dir";
+            Snapshot(full, prefix + name + "/", result);
+        } else if (S_ISLNK(status.st_mode)) {
+            char target[4096];
+            const ssize_t length = readlink(full.c_str(), target, sizeof target);
+            result[prefix + name] = "link " + std::string(target, length > 0 ? length : 0) + " " + when;
+        } else {
+            result[prefix + name] = "file " + ReadFile(full) + " " + when;
+        }
+    }
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& path) {
+    std::map<std::string, std::string> result;
+    Snapshot(path, "", result);
+    return result;
+}
+
+void WriteOldFile(const std::string& path, const std::string& content, int daysAgo = 100) {
+    WriteFile(path, content);
+    SetModificationTime(path, DaysAgo(daysAgo));
+}
+
+std::string OnlyRun(const std::string& runsDirectory) {
+    const std::vector<std::string> ids = ListingOrder(runsDirectory);
+    EXPECT_EQ(ids.size(), 1u);
+    return ids.empty() ? "" : ids[0];
+}
+
+TEST_F(UndoTest, UndoPutsTheTreeBackExactly) {
+    const std::vector<std::string> oldNames = {"plain.txt", "with blank", "new\nline", "latin1-\xe9", "%41",
+                                               "-n",        "deep/er/file", "deep/sibling"};
+    MakeDirectory(tree + "/deep");
+    MakeDirectory(tree + "/deep/er");
+    for (const std::string& name : oldNames) WriteOldFile(tree + "/" + name, "bytes of " + name);
+    ASSERT_EQ(symlink("plain.txt", (tree + "/old link").c_str()), 0);
+    const timespec linkTimes[2] = {{DaysAgo(100), 0}, {DaysAgo(100), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (tree + "/old link").c_str(), linkTimes, AT_SYMLINK_NOFOLLOW), 0);
+    WriteFile(tree + "/young.txt", "young");
+    SetModificationTime(tree + "/deep", DaysAgo(3));
+    const std::map<std::string, std::string> before = Snapshot(tree);
+
+    EXPECT_EQ(Agedrop({"--runs"}).out, "agedrop: 0 runs recorded, 0 files and 0 bytes still in the trash\n");
+    ASSERT_EQ(Agedrop({tree, "30", "-r", "-n"}).exitStatus, 0);
+    EXPECT_FALSE(Exists(runs)) << "a report-only run records nothing";
+    const ProcessResult swept = Agedrop({tree, "30", "-r"});
+    ASSERT_EQ(swept.exitStatus, 0) << swept.err;
+    ASSERT_FALSE(Exists(tree + "/plain.txt"));
+    const std::string id = OnlyRun(runs);
+    struct stat record {};
+    ASSERT_EQ(stat((runs + "/" + id).c_str(), &record), 0);
+    EXPECT_EQ(record.st_mode & 07777, 0600u);
+    ASSERT_EQ(stat(runs.c_str(), &record), 0);
+    EXPECT_EQ(record.st_mode & 07777, 0700u);
+
+    std::int64_t bytes = 0;
+    for (const std::string& name : oldNames) bytes += static_cast<std::int64_t>(("bytes of " + name).size());
+    bytes += 9;  // the link's target
+    const ProcessResult listed = Agedrop({"--runs"});
+    EXPECT_EQ(listed.exitStatus, 0);
+    EXPECT_TRUE(std::regex_match(listed.out,
+                                 std::regex(id + "  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  9 files moved  9 in trash  " +
+                                            std::to_string(bytes) + " bytes  " + tree + "/\n" +
+                                            "agedrop: 1 run recorded, 9 files and " + std::to_string(bytes) +
+                                            " bytes still in the trash\n")))
+        << listed.out;
+
+    // The emptied sub-directory is gone: the undo makes it again.
+    ASSERT_EQ(rmdir((tree + "/deep/er").c_str()), 0);
+    const std::map<std::string, std::string> swept_tree = Snapshot(tree);
+    const ProcessResult dry = Agedrop({"--undo", "-n"});
+    EXPECT_EQ(dry.exitStatus, 0) << dry.err;
+    EXPECT_EQ(dry.out, "agedrop: run " + id + ": 9 files would be restored\n");
+    EXPECT_EQ(Snapshot(tree), swept_tree);
+
+    const ProcessResult undone = Agedrop({"--undo", id});
+    EXPECT_EQ(undone.exitStatus, 0) << undone.err;
+    EXPECT_EQ(undone.out, "agedrop: run " + id + ": 9 files restored\n");
+    EXPECT_EQ(undone.err, "");
+    std::map<std::string, std::string> after = Snapshot(tree);
+    after["deep/er"] = before.at("deep/er");  // made again, with a time of its own
+    after["deep"] = before.at("deep");
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(TrashList(), "");
+    EXPECT_TRUE(ListingOrder(trash + "/info").empty());
+
+    const ProcessResult again = Agedrop({"--undo"});
+    EXPECT_EQ(again.exitStatus, 0) << again.err;
+    EXPECT_EQ(again.out, "agedrop: run " + id + ": 0 files restored\n");
+    EXPECT_EQ(Agedrop({"--runs"}).out.find("9 files moved  0 in trash  0 bytes"), id.size() + 23);
+}
+
+TEST_F(UndoTest, UndoNamesWhatItCannotPutBackAndRestoresTheRest) {
+    for (const char* name : {"by-hand", "taken", "kept"}) WriteOldFile(tree + "/" + name, name);
+    ASSERT_EQ(Agedrop({tree, "30"}).exitStatus, 0);
+    // One file restored by hand, another name taken meanwhile.
+    ASSERT_EQ(rename((trash + "/files/by-hand").c_str(), (tree + "/by-hand").c_str()), 0);
+    ASSERT_EQ(unlink((trash + "/info/by-hand.trashinfo").c_str()), 0);
+    WriteFile(tree + "/by-hand", "changed since");
+    ASSERT_EQ(rename((tree + "/by-hand").c_str(), (tree + "/moved-away").c_str()), 0);
+    WriteFile(tree + "/taken", "a new file");
+
+    const ProcessResult undone = Agedrop({"--undo"});
+    EXPECT_EQ(undone.exitStatus, 1);
+    EXPECT_EQ(undone.out, "agedrop: run " + OnlyRun(runs) + ": 1 file restored, 2 could not be\n");
+    EXPECT_NE(undone.err.find("undo(" + tree + "/by-hand): no longer in the trash\n"), std::string::npos) << undone.err;
+    EXPECT_NE(undone.err.find("undo(" + tree + "/taken): its name is taken by another file\n"), std::string::npos)
+        << undone.err;
+    EXPECT_EQ(ReadFile(tree + "/kept"), "kept");
+    EXPECT_EQ(ReadFile(tree + "/taken"), "a new file");
+    EXPECT_EQ(ReadFile(trash + "/files/taken"), "taken");
+    EXPECT_NE(TrashList().find(" " + tree + "/taken\n"), std::string::npos);
+}
+
+TEST_F(UndoTest, ArgumentsAndRecordsThatCannotBeUsed) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitStatus;
+        std::string errStart;
+    };
+    const std::vector<Case> cases = {
+        {{"--runs", "x"}, 2, "Invalid '--runs' arguments passed"},
+        {{"--undo", "a", "b"}, 2, "Invalid '--undo' arguments passed"},
+        {{"--undo", "20000101-000000"}, 2, "Invalid '--undo' arguments passed: no recorded run 20000101-000000"},
+        {{"--purge"}, 2, "Invalid '--purge' arguments passed"},
+        {{"--purge", "x"}, 2, "Invalid '--purge' arguments passed"},
+        {{"--purge", "-1"}, 2, "Invalid '--purge' arguments passed"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult result = Agedrop(c.args);
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << c.args[0];
+        EXPECT_EQ(result.err.rfind(c.errStart, 0), 0u) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+    // A state directory others may write: the record is refused as the log
+    // would be, and the file stays where it was.
+    WriteOldFile(tree + "/old", "old");
+    MakeDirectory(scratch / "open", 0777);
+    RunOptions options;
+    options.environment["XDG_STATE_HOME"] = scratch / "open";
+    const ProcessResult refused = Agedrop({tree, "30"}, options);
+    EXPECT_EQ(refused.exitStatus, 3);
+    EXPECT_EQ(refused.err, "runs(" + scratch / "open" + "): writable by others\n");
+    EXPECT_EQ(ReadFile(tree + "/old"), "old");
+    EXPECT_TRUE(ListingOrder(trash + "/info").empty());
+    for (const char* form : {"--runs", "--undo"}) EXPECT_EQ(Agedrop({form}, options).exitStatus, 3) << form;
+}
+
+TEST_F(UndoTest, PurgeDeletesOnlyWhatOldRunsMoved) {
+    if (access("/usr/bin/faketime", X_OK) != 0) GTEST_SKIP() << "faketime is not installed";
+    WriteOldFile(tree + "/old-1", "12345");
+    WriteOldFile(tree + "/old-2", "67");
+    ASSERT_EQ(AgedropDaysAgo(40, {tree, "30"}).exitStatus, 0);
+    WriteOldFile(tree + "/recent", "recent");
+    ASSERT_EQ(Agedrop({tree, "30"}).exitStatus, 0);
+    // Of the same age, but moved by someone else.
+    WriteFile(trash + "/files/unrelated", "unrelated");
+    const std::time_t then = DaysAgo(40);
+    std::tm fields{};
+    gmtime_r(&then, &fields);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &fields);
+    WriteFile(trash + "/info/unrelated.trashinfo",
+              "[Trash Info]\nPath=" + tree + "/unrelated\nDeletionDate=" + date + "\n");
+    const std::vector<std::string> recorded = ListingOrder(runs);
+    ASSERT_EQ(recorded.size(), 2u);
+    const std::map<std::string, std::string> trashBefore = Snapshot(trash);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> reports = {
+        {{"--purge", "40", "-n"}, "agedrop: 0 runs older than 40 days: 0 files, 0 bytes would be freed\n"},
+        {{"--purge", "39", "-N"}, "agedrop: 1 run older than 39 days: 2 files, 7 bytes would be freed\n"},
+        {{"--purge", "0", "-n"}, "agedrop: 1 run older than 0 days: 2 files, 7 bytes would be freed\n"},
+    };
+    for (const Case& c : reports) {
+        const ProcessResult result = Agedrop(c.args);
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_EQ(result.out, c.out);
+    }
+    EXPECT_EQ(Snapshot(trash), trashBefore);
+    EXPECT_EQ(ListingOrder(runs).size(), 2u);
+
+    const ProcessResult purged = Agedrop({"--purge", "30"});
+    EXPECT_EQ(purged.exitStatus, 0) << purged.err;
+    EXPECT_EQ(purged.out, "agedrop: 1 run older than 30 days: 2 files, 7 bytes freed\n");
+    const std::string listed = TrashList();
+    EXPECT_EQ(listed.find("old-"), std::string::npos) << listed;
+    EXPECT_NE(listed.find(" " + tree + "/unrelated\n"), std::string::npos) << listed;
+    EXPECT_NE(listed.find(" " + tree + "/recent\n"), std::string::npos) << listed;
+    EXPECT_EQ(ListingOrder(trash + "/files").size(), 2u);
+    EXPECT_EQ(ListingOrder(runs).size(), 1u);
+    EXPECT_EQ(Agedrop({"--purge", "30"}).out, "agedrop: 0 runs older than 30 days: 0 files, 0 bytes freed\n");
+}
+
+TEST_F(UndoTest, InfoFileOfAKilledRunIsRemovedByTheNextRun) {
+    WriteOldFile(tree + "/moved", "moved");
+    ASSERT_EQ(Agedrop({tree, "30"}).exitStatus, 0);
+    // As a kill between the info file and the move leaves it: the file still
+    // in place, its info file in the trash, the record not ended.
+    ASSERT_EQ(rename((trash + "/files/moved").c_str(), (tree + "/moved").c_str()), 0);
+    const std::string record = runs + "/" + OnlyRun(runs);
+    std::string text = ReadFile(record);
+    ASSERT_EQ(text.substr(text.size() - 4), "end\n");
+    text.resize(text.size() - 4);
+    WriteFile(record, text);
+    WriteFile(trash + "/info/stranger.trashinfo", "[Trash Info]\nPath=/elsewhere\nDeletionDate=2026-01-01T00:00:00\n");
+    // Not the same content: kept.
+    WriteFile(trash + "/info/other.trashinfo", "[Trash Info]\nPath=" + tree + "/other\nDeletionDate=2026-01-01T00:00:00\n");
+    MakeDirectory(scratch / "empty");
+
+    const ProcessResult next = Agedrop({scratch / "empty", "30"});
+    EXPECT_EQ(next.exitStatus, 0) << next.err;
+    std::vector<std::string> left = ListingOrder(trash + "/info");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"other.trashinfo", "stranger.trashinfo"}));
+    EXPECT_EQ(ReadFile(tree + "/moved"), "moved");
+    EXPECT_EQ(ReadFile(record).substr(ReadFile(record).size() - 4), "end\n");
+    const ProcessResult undone = Agedrop({"--undo"});
+    EXPECT_EQ(undone.exitStatus, 0) << undone.err;
+}
+
+// As root, the attacker owns the tree and swaps a directory on a file's way
+// back for a link to a directory of root's, again and again, while the undo
+// runs. Nothing may land outside the original path.
+TEST_F(UndoTest, UndoAsRootNeverFollowsASwappedLink) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    const std::string attacker = "agedrop-attacker";
+    RunProcess({"/usr/sbin/useradd", "-M", "-s", "/usr/sbin/nologin", attacker}, {});
+    ASSERT_EQ(RunProcess({"/usr/bin/id", "-u", attacker}, {}).exitStatus, 0);
+    // Many directories under the swapped one: each is walked to anew.
+    MakeDirectory(tree + "/dir");
+    const int directories = 100;
+    for (int d = 0; d < directories; ++d) {
+        MakeDirectory(tree + "/dir/s" + std::to_string(d));
+        for (int i = 0; i < 3; ++i)
+            WriteOldFile(tree + "/dir/s" + std::to_string(d) + "/f" + std::to_string(i), std::to_string(i));
+    }
+    MakeDirectory(scratch / "rootdir");
+    ASSERT_EQ(RunProcess({"/bin/chown", "-R", attacker + ":", tree}, {}).exitStatus, 0);
+    ASSERT_EQ(Agedrop({tree, "30", "-r"}).exitStatus, 0);
+    ASSERT_TRUE(ListingOrder(tree + "/dir/s0").empty());
+    ASSERT_EQ(RunProcess({"/usr/bin/setpriv", "--reuid=" + attacker, "--regid=" + attacker, "--clear-groups",
+                          "/bin/ln", "-s", scratch / "rootdir", tree + "/swap"},
+                         {})
+                  .exitStatus,
+              0);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        const char* script =
+            "import ctypes, sys\n"
+            "libc = ctypes.CDLL(None)\n"
+            "a, b = sys.argv[1].encode(), sys.argv[2].encode()\n"
+            "while True: libc.renameat2(-100, a, -100, b, 2)\n";
+        execl("/usr/bin/setpriv", "setpriv", ("--reuid=" + attacker).c_str(), ("--regid=" + attacker).c_str(),
+              "--clear-groups", "/usr/bin/python3", "-c", script, (tree + "/dir").c_str(), (tree + "/swap").c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Rounds of a sweep with the attacker stopped and the real directory in
+    // place, then an undo while it swaps, until one undo met the link: a
+    // busy machine may not run the attacker during every undo.
+    const auto realDirectoryInPlace = [&] {
+        struct stat status {};
+        if (lstat((tree + "/dir").c_str(), &status) == 0 && S_ISLNK(status.st_mode))
+            renameat2(AT_FDCWD, (tree + "/dir").c_str(), AT_FDCWD, (tree + "/swap").c_str(), RENAME_EXCHANGE);
+    };
+    bool metTheLink = false;
+    for (int round = 0; round < 20 && !metTheLink; ++round) {
+        kill(child, SIGSTOP);
+        realDirectoryInPlace();
+        if (round > 0) {
+            ASSERT_EQ(Agedrop({tree, "30", "-r"}).exitStatus, 0);
+        }
+        kill(child, SIGCONT);
+        struct stat seen {};
+        for (int wait = 0; wait < 500 && !(lstat((tree + "/dir").c_str(), &seen) == 0 && S_ISLNK(seen.st_mode));
+             ++wait)
+            usleep(1000);
+        const ProcessResult raced = Agedrop({"--undo"});
+        EXPECT_TRUE(raced.exitStatus == 0 || raced.exitStatus == 1) << raced.err;
+        EXPECT_TRUE(ListingOrder(scratch / "rootdir").empty()) << raced.err;
+        metTheLink = raced.err.find(tree + "/dir is no longer a directory (a link or a file)") != std::string::npos;
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(metTheLink);
+
+    // The real directory back in its place, the rest comes back too.
+    realDirectoryInPlace();
+    const ProcessResult rest = Agedrop({"--undo"});
+    EXPECT_EQ(rest.exitStatus, 0) << rest.err;
+    std::size_t back = 0;
+    for (int d = 0; d < directories; ++d) back += ListingOrder(tree + "/dir/s" + std::to_string(d)).size();
+    EXPECT_EQ(back, 3u * directories);
+    EXPECT_TRUE(ListingOrder(scratch / "rootdir").empty());
+    std::vector<std::string> top = ListingOrder(scratch.path());
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"data", "rootdir", "start", "tree"}));
+}
+
+}  // namespace
