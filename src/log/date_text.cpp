@@ -71,7 +71,8 @@ void DateTextCache::Append(std::string& out, const DateValue& value) {
 void DateTextCache::AppendTime(std::string& out, const DateValue& value) {
     if (timeReadsDate_ < 0) {
         // Two dates apart in every field, from the year to the weekday.
-        timeReadsDate_ = LongTimeText({1999, 2, 3, 13, 4, 5}) != LongTimeText({2026, 11, 21, 13, 4, 5});
+        timeReadsDate_ =
+            LongTimeText({1999, 2, 3, 13, 4, 5}) != LongTimeText({2026, 11, 21, 13, 4, 5});
         if (!timeReadsDate_) minutes_.resize(24 * 60);
     }
     if (timeReadsDate_) {
@@ -87,11 +88,14 @@ void DateTextCache::AppendTime(std::string& out, const DateValue& value) {
         const std::string other = LongTimeText(probe);
         // Usable only when the texts differ in exactly two adjacent bytes, "00" and "37".
         std::size_t first = 0;
-        while (first < other.size() && first < minute.text.size() && other[first] == minute.text[first]) ++first;
+        while (first < other.size() && first < minute.text.size() &&
+               other[first] == minute.text[first])
+            ++first;
         minute.secondsAt = -1;
         if (other.size() == minute.text.size() && first + 2 <= other.size() &&
             minute.text.compare(first, 2, "00") == 0 && other.compare(first, 2, "37") == 0 &&
-            other.compare(first + 2, std::string::npos, minute.text, first + 2, std::string::npos) == 0)
+            other.compare(first + 2, std::string::npos, minute.text, first + 2,
+                          std::string::npos) == 0)
             minute.secondsAt = static_cast<int>(first);
     }
     if (minute.secondsAt < 0) {

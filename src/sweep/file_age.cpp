@@ -34,7 +34,7 @@ std::int64_t LocalSeconds(const SYSTEMTIME& local) {
 constexpr std::uint64_t kTicksPerSecond = 10000000;
 constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
 constexpr std::uint64_t kTicksPerHour = 3600 * kTicksPerSecond;
-constexpr std::size_t kCachedHours = 16384;  // over a year and a half, 128 KiB
+constexpr std::size_t kCachedHours = 16384;  // nearly two years, 128 KiB
 constexpr std::int32_t kUnsteady = INT32_MIN;
 constexpr std::uint64_t kHoursCached = UINT32_MAX;  // up to year 491,000
 
@@ -71,7 +71,8 @@ bool IsEligible(std::int32_t dayDifference, std::int32_t ageDays) {
 }
 
 DateValue LocalDateCache::Convert(const FILETIME& utc) {
-    const std::uint64_t ticks = (static_cast<std::uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
     const std::uint64_t hour = ticks / kTicksPerHour;
     if (hour >= kHoursCached) return FileTimeToDate(utc);
     if (hours_.empty()) hours_.resize(kCachedHours);
@@ -84,16 +85,20 @@ DateValue LocalDateCache::Convert(const FILETIME& utc) {
         SYSTEMTIME first;
         SYSTEMTIME last;
         const bool steady =
-            FileTimeToLocalSystemTime(FILETIME{static_cast<DWORD>(start), static_cast<DWORD>(start >> 32)}, first) &&
-            FileTimeToLocalSystemTime(FILETIME{static_cast<DWORD>(end), static_cast<DWORD>(end >> 32)}, last) &&
+            FileTimeToLocalSystemTime(
+                FILETIME{static_cast<DWORD>(start), static_cast<DWORD>(start >> 32)}, first) &&
+            FileTimeToLocalSystemTime(
+                FILETIME{static_cast<DWORD>(end), static_cast<DWORD>(end >> 32)}, last) &&
             LocalSeconds(last) - LocalSeconds(first) == 3599;
         const std::int64_t offset = steady ? LocalSeconds(first) - utcStart : kUnsteady;
         slot.hour = static_cast<std::uint32_t>(hour);
-        slot.offset = offset > INT32_MIN && offset <= INT32_MAX ? static_cast<std::int32_t>(offset) : kUnsteady;
+        slot.offset = offset > INT32_MIN && offset <= INT32_MAX ? static_cast<std::int32_t>(offset)
+                                                                : kUnsteady;
     }
     if (slot.offset == kUnsteady) return FileTimeToDate(utc);
-    const std::int64_t local = utcStart + slot.offset +
-                               static_cast<std::int64_t>((ticks - hour * kTicksPerHour) / kTicksPerSecond);
+    const std::int64_t local =
+        utcStart + slot.offset +
+        static_cast<std::int64_t>((ticks - hour * kTicksPerHour) / kTicksPerSecond);
     const std::int64_t days = (local >= 0 ? local : local - 86399) / 86400;
     const int secondOfDay = static_cast<int>(local - days * 86400);
     DateValue value;
