@@ -11,7 +11,7 @@ namespace {
 struct GrammarCase {
     const char* argumentText;
     CommandKind kind;
-    const char* pathText;  // checked unless the kind is Help
+    const char* pathText;  // checked unless the kind is Help or Version
     const char* daysText;
     int ageDays;  // checked for Run and PathError
     bool recurse;
@@ -33,7 +33,7 @@ TEST_P(CommandLineTest, ParsesArgumentText) {
     const GrammarCase& c = GetParam();
     const Command command = ParseArgumentText(c.argumentText);
     EXPECT_EQ(command.kind, c.kind);
-    if (c.kind == CommandKind::Help) return;
+    if (c.kind == CommandKind::Help || c.kind == CommandKind::Version) return;
     EXPECT_EQ(command.pathText, c.pathText);
     EXPECT_EQ(command.daysText, c.daysText);
     if (c.kind != CommandKind::DaysError) {
@@ -52,6 +52,12 @@ INSTANTIATE_TEST_SUITE_P(
         GrammarCase{"/?", K::Help, "", "", 0, false, true},
         GrammarCase{"-?", K::Help, "", "", 0, false, true},
         GrammarCase{"--help", K::Help, "", "", 0, false, true},
+        GrammarCase{"--version", K::Version, "", "", 0, false, true},
+        // Only the exact text asks for the version; anything else is parsed as ever.
+        GrammarCase{" --version", K::DaysError, "--version/", "", 0, false, true},
+        GrammarCase{"--VERSION", K::DaysError, "--VERSION/", "", 0, false, true},
+        GrammarCase{"--version -r", K::DaysError, "--version/", "", 0, true, true},
+        GrammarCase{"--version 45", K::PathError, "--version/", " 45", 45, false, true},
         // Not help: trimmed to "?", which holds no age.
         GrammarCase{" ?", K::DaysError, "?/", "", 0, false, true},
         GrammarCase{"? ", K::DaysError, "?/", "", 0, false, true},
@@ -148,6 +154,8 @@ TEST(MessageTexts, MatchByteForByte) {
         "Agedrop ages out old files from temp, log and spool folders,\r\n"
         "and every run writes a log of what it did.";
     EXPECT_EQ(HelpScreenText(), expectedHelp);
+    fake.version = {4, 12, 7};
+    EXPECT_EQ(VersionText(), "Agedrop 4.12.7");
     EXPECT_EQ(DaysErrorText("  4x"),
               "Invalid 'days' argument passed:\r\n\r\n  4x\r\n\r\nenter Agedrop -? for more information.");
     EXPECT_EQ(PathErrorText("/nowhere/"),

@@ -4,6 +4,9 @@
 
 #include <cstring>
 
+#include "run/agedrop_main.h"
+#include "test_support.h"
+
 using namespace platform;  // NOLINT(google-build-using-namespace)
 
 FakePlatform fake;
@@ -43,6 +46,17 @@ void CivilFromDays(std::int64_t z, int& y, int& m, int& d) {
 
 // Seconds from 1601-01-01 to 1970-01-01.
 constexpr std::int64_t kEpochOffset = 11644473600;
+
+// Calendar fields of a count of seconds since 1970 (any sign).
+SYSTEMTIME FromSeconds(std::int64_t seconds) {
+    const std::int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+    const std::int64_t secondOfDay = seconds - days * 86400;
+    int year = 0, month = 0, day = 0;
+    CivilFromDays(days, year, month, day);
+    return MakeSystemTime(year, month, day, static_cast<int>(secondOfDay / 3600),
+                          static_cast<int>(secondOfDay / 60 % 60),
+                          static_cast<int>(secondOfDay % 60));
+}
 
 void Fill(const FakeEntry& entry, WIN32_FIND_DATA& data) {
     data.dwFileAttributes = entry.attributes;
@@ -85,18 +99,19 @@ SYSTEMTIME MakeSystemTime(int year, int month, int day, int hour, int minute, in
     return time;
 }
 
-std::vector<std::string> FakeLogLines() {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < fake.logText.size()) {
-        const std::size_t end = fake.logText.find("\r\n", start);
-        EXPECT_NE(end, std::string::npos) << "log does not end in CR LF";
-        if (end == std::string::npos) break;
-        lines.push_back(fake.logText.substr(start, end - start));
-        EXPECT_EQ(lines.back().find('\n'), std::string::npos) << "bare LF in log line";
-        start = end + 2;
-    }
-    return lines;
+std::vector<std::string> FakeLogLines() { return CrLfLines(fake.logText); }
+
+void FakeRunTest::SetUp() {
+    ResetFake();
+    fake.baseName = "Agedrop";
+    fake.currentDirectory = "C:/Jobs";
+    newFile = LocalFileTime(2000, 3, 6, 10, 0, 0);
+    oldFile = LocalFileTime(2000, 1, 15, 9, 30, 0);
+}
+
+int FakeRunTest::Run(const std::string& argumentText) {
+    fake.argumentText = argumentText;
+    return Main();
 }
 
 // --- platform.h ---------------------------------------------------------------
@@ -142,7 +157,13 @@ bool IsPlatformHelpRequest(const std::string& text) { return fake.separator == '
 std::string HelpExampleDirectory() { return fake.separator == '/' ? "/tmp/MyTemp" : "c:\\MyTemp"; }
 std::string HelpRecoveryLines() { return "RECOVERY 1\r\nRECOVERY 2\r\nRECOVERY 3"; }
 
-SYSTEMTIME LocalNow() { return fake.now; }
+SYSTEMTIME LocalNow() {
+    const SYSTEMTIME reading = fake.now;
+    fake.now = FromSeconds(DaysFromCivil(reading.wYear, reading.wMonth, reading.wDay) * 86400 +
+                           reading.wHour * 3600 + reading.wMinute * 60 + reading.wSecond +
+                           fake.secondsPerClockReading);
+    return reading;
+}
 
 std::string FormatShortDate(const SYSTEMTIME& date) {
     return std::to_string(date.wMonth) + "/" + std::to_string(date.wDay) + "/" +
@@ -164,12 +185,7 @@ bool FileTimeToLocalSystemTime(const FILETIME& utc, SYSTEMTIME& local) {
     if (fake.timeConversionFails || ticks > 0x7FFFFFFFFFFFFFFFull) return false;
     const std::int64_t seconds = static_cast<std::int64_t>(ticks / kTicksPerSecond) - kEpochOffset +
                                  fake.utcOffsetMinutes * 60;
-    const std::int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
-    const std::int64_t secondOfDay = seconds - days * 86400;
-    int year = 0, month = 0, day = 0;
-    CivilFromDays(days, year, month, day);
-    local = MakeSystemTime(year, month, day, static_cast<int>(secondOfDay / 3600),
-                           static_cast<int>(secondOfDay / 60 % 60), static_cast<int>(secondOfDay % 60));
+    local = FromSeconds(seconds);
     local.wMilliseconds = static_cast<WORD>(ticks % kTicksPerSecond / 10000);
     return true;
 }
@@ -236,6 +252,7 @@ int SHFileOperationA(SHFILEOPSTRUCT& operation) {
     while (*end != '\0' || *(end + 1) != '\0') ++end;
     call.pathList.assign(operation.pFrom, end + 2);
     if (operation.pFrom[0] == '\0') call.pathList.assign(1, '\0');
+    call.logBytesWritten = fake.logText.size();
     fake.shellCalls.push_back(call);
     fake.events.push_back("shell " + std::string(operation.pFrom));
     const std::size_t index = fake.shellCalls.size() - 1;

@@ -2,11 +2,16 @@
 // time, shell results to return, a clock to set, and a record of every call.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+
+constexpr platform::DWORD kFile = 0x20;  // archive: an ordinary file
+constexpr platform::DWORD kDir = platform::FILE_ATTRIBUTE_DIRECTORY;
 
 struct FakeEntry {
     std::string name;
@@ -24,6 +29,7 @@ struct ShellCall {
     unsigned wFunc = 0;
     unsigned fFlags = 0;
     std::string pathList;  // pFrom up to and including its closing double NUL
+    std::size_t logBytesWritten = 0;  // log bytes handed to the system before the call
 };
 
 struct FakePlatform {
@@ -36,6 +42,7 @@ struct FakePlatform {
     std::map<std::string, FakeDirectory> directories;  // keyed by path with final separator
     std::string directoryQueryProblem;
     platform::SYSTEMTIME now{};
+    int secondsPerClockReading = 0;  // LocalNow moves `now` on by this much after each reading
     int utcOffsetMinutes = 0;
     bool timeConversionFails = false;
     std::vector<int> shellResults;  // one per call, 0 once used up
@@ -70,3 +77,14 @@ platform::FILETIME LocalFileTime(int year, int month, int day, int hour = 0, int
 platform::SYSTEMTIME MakeSystemTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 // The log's lines, CR LF removed; fails the test on a bare LF.
 std::vector<std::string> FakeLogLines();
+
+// Whole runs of the program against the fake, started in C:/Jobs as
+// "Agedrop" on 3/7/2000 at 4:05:09 PM.
+class FakeRunTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    int Run(const std::string& argumentText);
+
+    platform::FILETIME newFile;  // the day before the run
+    platform::FILETIME oldFile;  // 52 days before the run
+};

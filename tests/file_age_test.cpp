@@ -10,18 +10,40 @@ namespace {
 class FileAgeTest : public ::testing::Test {
   protected:
     void SetUp() override { ResetFake(); }
-    const DateValue runDate{2000, 3, 7, 0, 0, 0};
 };
 
-TEST_F(FileAgeTest, TruncatesToTheWholeSecondOnTheSameDay) {
-    const DateValue date = FileTimeToDate(LocalFileTime(2000, 3, 6, 23, 59, 59, 999));
-    EXPECT_EQ(date, (DateValue{2000, 3, 6, 23, 59, 59}));
+// File times written out as 100-nanosecond ticks since 1601 (2000-01-01
+// 00:00 UTC is 125911584000000000), each with the local date it must give.
+struct FileTimeCase {
+    std::uint64_t ticks;
+    int utcOffsetMinutes;
+    DateValue expected;
+};
+
+class FileTimeDateTest : public ::testing::TestWithParam<FileTimeCase> {
+  protected:
+    void SetUp() override { ResetFake(); }
+};
+
+TEST_P(FileTimeDateTest, GivesTheLocalDateToTheWholeSecond) {
+    const FileTimeCase& c = GetParam();
+    fake.utcOffsetMinutes = c.utcOffsetMinutes;
+    const FILETIME time{static_cast<DWORD>(c.ticks), static_cast<DWORD>(c.ticks >> 32)};
+    EXPECT_EQ(FileTimeToDate(time), c.expected);
 }
 
-TEST_F(FileAgeTest, ConvertsWithTheLocalOffset) {
-    fake.utcOffsetMinutes = 60;
-    EXPECT_EQ(FileTimeToDate(LocalFileTime(2000, 1, 15, 9, 30, 0)), (DateValue{2000, 1, 15, 9, 30, 0}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    FixedDates, FileTimeDateTest,
+    ::testing::Values(
+        // 2000-03-06 23:59:59.999 UTC: the milliseconds never carry into the next day.
+        FileTimeCase{125968607999990000, 0, {2000, 3, 6, 23, 59, 59}},
+        // 2000-01-15 08:30 UTC, one hour east.
+        FileTimeCase{125923986000000000, 60, {2000, 1, 15, 9, 30, 0}},
+        // 2000-03-06 23:30 UTC is already the 7th one hour east.
+        FileTimeCase{125968590000000000, 60, {2000, 3, 7, 0, 30, 0}},
+        // 2000-03-07 02:00 UTC is still the 6th five hours west.
+        FileTimeCase{125968680000000000, -300, {2000, 3, 6, 21, 0, 0}},
+        FileTimeCase{0, 0, {1601, 1, 1, 0, 0, 0}}));
 
 TEST_F(FileAgeTest, FallsBackWhenNoValidDateForms) {
     fake.timeConversionFails = true;

@@ -13,6 +13,9 @@ namespace platform::linux_platform {
 // File times count 100-nanosecond ticks from 1601; Linux counts from 1970.
 constexpr std::int64_t kTicksPerSecond = 10000000;
 constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
+// A file time read as signed ticks (see FILETIME); this one value stands for a
+// time that no 64-bit count of ticks holds.
+constexpr std::uint64_t kUnconvertibleFileTime = 0x8000000000000000u;
 
 // "operation(path): reason", the form of every message of our own.
 std::string ErrorText(const char* operation, const std::string& path, int error);

@@ -161,12 +161,17 @@ DWORD AttributeWord(const Search& directory, const char* name, const struct stat
 }
 
 FILETIME ToFileTime(const statx_timestamp& time) {
-    // A time before 1601 or too far ahead to count in 64 bits gets the largest
-    // file time, which dates beyond year 9999 and so never selects the file.
-    std::uint64_t ticks = UINT64_MAX;
-    const std::int64_t seconds = time.tv_sec + kSecondsFrom1601To1970;
-    if (seconds >= 0 && static_cast<std::uint64_t>(seconds) < UINT64_MAX / kTicksPerSecond - 1)
-        ticks = static_cast<std::uint64_t>(seconds) * kTicksPerSecond + time.tv_nsec / 100;
+    // Signed ticks, so that a time before 1601 keeps its date. A time too far
+    // either way to count in 64 bits gets the value that never converts, and
+    // so the date that never selects the file.
+    constexpr std::int64_t kMostSeconds = INT64_MAX / kTicksPerSecond - 1;
+    std::uint64_t ticks = linux_platform::kUnconvertibleFileTime;
+    if (time.tv_sec >= -kMostSeconds - kSecondsFrom1601To1970 &&
+        time.tv_sec <= kMostSeconds - kSecondsFrom1601To1970) {
+        const std::int64_t signedTicks =
+            (time.tv_sec + kSecondsFrom1601To1970) * kTicksPerSecond + time.tv_nsec / 100;
+        ticks = static_cast<std::uint64_t>(signedTicks);
+    }
     return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
 }
 

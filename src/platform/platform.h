@@ -33,7 +33,11 @@ constexpr DWORD FILE_ATTRIBUTE_VOLUME_LABEL = 0x08;
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 
-// 100-nanosecond intervals since 1 January 1601, UTC.
+// 100-nanosecond intervals since 1 January 1601, UTC. Windows never gives a
+// value with the top bit set and converts none. Linux keeps times before 1601
+// (tmpfs does), and there the 64 bits are read as a signed count, negative
+// before 1601; 0x8000000000000000 alone stands for a time that cannot be
+// converted.
 struct FILETIME {
     DWORD dwLowDateTime = 0;
     DWORD dwHighDateTime = 0;
@@ -71,7 +75,8 @@ struct SHFILEOPSTRUCT {
 // --- Process -------------------------------------------------------------
 // Called once by main before anything else.
 void InitPlatform(int argc, char** argv);
-// The command line after the program's own name, as one untrimmed text.
+// The command line after the program's own name and the one blank that
+// follows it, as one untrimmed text.
 std::string ArgumentText();
 // The current directory; "." when it cannot be read (a directory removed
 // since), so that messages still name something.

@@ -123,15 +123,15 @@ void InitPlatform(int, char**) {
 
 std::string ArgumentText() {
     const char* text = GetCommandLineA();
-    // The program's own name, quoted or not, and the blanks that end it.
-    if (*text == '"') {
-        ++text;
-        while (*text != '\0' && *text != '"') ++text;
-        if (*text == '"') ++text;
-    } else {
-        while (*text != '\0' && *text != ' ' && *text != '\t') ++text;
+    // The program's own name, as Windows reads it: a blank or tab ends it
+    // unless it lies between double quotes, which may stand anywhere in it.
+    bool quoted = false;
+    for (; *text != '\0' && (quoted || (*text != ' ' && *text != '\t')); ++text) {
+        if (*text == '"') quoted = !quoted;
     }
-    while (*text == ' ' || *text == '\t') ++text;
+    // Only the one blank that separates it: any further blanks belong to
+    // the text, so that "Agedrop  ?" is not a help request.
+    if (*text == ' ' || *text == '\t') ++text;
     return text;
 }
 

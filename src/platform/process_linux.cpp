@@ -228,22 +228,51 @@ SYSTEMTIME LocalNow() {
     return FromTm(fields, now.tv_nsec / 1000000);
 }
 
-std::string FormatShortDate(const SYSTEMTIME& date) { return FormatWith(nl_langinfo(D_FMT), date); }
+namespace {
+
+// The locale's short date with the year in four digits: under C or POSIX
+// (what cron and systemd give a job) it is "%m/%d/%y", where 1926 and 2026
+// would read alike. Order and separators stay the locale's.
+std::string FourDigitYearFormat(const char* format) {
+    std::string result;
+    for (const char* at = format; *at != '\0'; ++at) {
+        result += *at;
+        if (*at != '%' || at[1] == '\0') continue;
+        ++at;
+        result += *at == 'y' ? 'Y' : *at;  // "%%" is copied whole, so "%%y" stays
+    }
+    return result;
+}
+
+}  // namespace
+
+std::string FormatShortDate(const SYSTEMTIME& date) {
+    return FormatWith(FourDigitYearFormat(nl_langinfo(D_FMT)).c_str(), date);
+}
 
 std::string FormatLongTime(const SYSTEMTIME& time) { return FormatWith(nl_langinfo(T_FMT), time); }
 
 std::string DecimalSeparator() { return nl_langinfo(RADIXCHAR); }
 
 bool FileTimeToLocalSystemTime(const FILETIME& utc, SYSTEMTIME& local) {
-    const std::uint64_t ticks =
+    const std::uint64_t raw =
         (static_cast<std::uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
-    const time_t seconds =
-        static_cast<time_t>(ticks / kTicksPerSecond) - static_cast<time_t>(kSecondsFrom1601To1970);
+    if (raw == linux_platform::kUnconvertibleFileTime) return false;
+    // Signed: negative before 1601. Whole seconds round down, so that the
+    // milliseconds of a time before 1601 count forward as they do after it.
+    const auto ticks = static_cast<std::int64_t>(raw);
+    std::int64_t wholeSeconds = ticks / kTicksPerSecond;
+    std::int64_t remainder = ticks % kTicksPerSecond;
+    if (remainder < 0) {
+        remainder += kTicksPerSecond;
+        --wholeSeconds;
+    }
+    const time_t seconds = static_cast<time_t>(wholeSeconds - kSecondsFrom1601To1970);
     std::tm fields{};
     // localtime_r applies the offset in force at that moment, summer or winter.
     if (localtime_r(&seconds, &fields) == nullptr) return false;
     if (fields.tm_year + 1900 < 0 || fields.tm_year + 1900 > 65535) return false;
-    local = FromTm(fields, static_cast<long>((ticks % kTicksPerSecond) / 10000));
+    local = FromTm(fields, static_cast<long>(remainder / 10000));
     return true;
 }
 

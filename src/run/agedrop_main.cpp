@@ -27,6 +27,9 @@ int Main() {
         case CommandKind::Help:
             ShowMessage(HelpScreenText(), false);
             return kExitCompleted;
+        case CommandKind::Version:
+            ShowMessage(VersionText(), false);
+            return kExitCompleted;
         case CommandKind::DaysError:
             ShowMessage(DaysErrorText(command.daysText), true);
             return kExitArgumentError;

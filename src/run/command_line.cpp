@@ -53,6 +53,12 @@ std::string CompletePath(std::string path) {
     return path;
 }
 
+std::string VersionNumberText() {
+    const ProgramVersionNumbers version = ProgramVersion();
+    return std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+           std::to_string(version.revision);
+}
+
 std::string JoinLines(std::initializer_list<std::string> lines) {
     std::string text;
     bool firstLine = true;
@@ -71,9 +77,15 @@ bool IsHelpRequest(const std::string& argumentText) {
            argumentText == "-?" || IsPlatformHelpRequest(argumentText);
 }
 
+bool IsVersionRequest(const std::string& argumentText) { return argumentText == "--version"; }
+
 Command ParseArgumentText(const std::string& argumentText) {
     Command command;
     if (IsHelpRequest(argumentText)) return command;
+    if (IsVersionRequest(argumentText)) {
+        command.kind = CommandKind::Version;
+        return command;
+    }
 
     std::string text = TrimBlanks(argumentText);
     TakeTrailingFlags(text, command);
@@ -97,11 +109,9 @@ Command ParseArgumentText(const std::string& argumentText) {
 }
 
 std::string HelpScreenText() {
-    const ProgramVersionNumbers version = ProgramVersion();
     const std::string example = "Agedrop " + HelpExampleDirectory() + " 45";
     return JoinLines({
-        "Version " + std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
-            std::to_string(version.revision),
+        "Version " + VersionNumberText(),
         "",
         "This progam deletes files that are greater than n days old.",
         "",
@@ -130,6 +140,8 @@ std::string HelpScreenText() {
         "and every run writes a log of what it did.",
     });
 }
+
+std::string VersionText() { return ProgramBaseName() + " " + VersionNumberText(); }
 
 std::string DaysErrorText(const std::string& daysText) {
     return JoinLines({"Invalid 'days' argument passed:", "", daysText, "",

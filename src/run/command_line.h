@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-enum class CommandKind { Help, DaysError, PathError, Run };
+enum class CommandKind { Help, Version, DaysError, PathError, Run };
 
 struct Command {
     CommandKind kind = CommandKind::Help;
@@ -17,8 +17,12 @@ struct Command {
 };
 
 bool IsHelpRequest(const std::string& argumentText);
+// "--version" exactly; blanks or flags around it make it an ordinary text.
+bool IsVersionRequest(const std::string& argumentText);
 Command ParseArgumentText(const std::string& argumentText);
 
 std::string HelpScreenText();
+// The program's name and version on one line: "agedrop 3.0.0".
+std::string VersionText();
 std::string DaysErrorText(const std::string& daysText);
 std::string PathErrorText(const std::string& pathText);

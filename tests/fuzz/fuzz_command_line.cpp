@@ -35,6 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case CommandKind::Help:
             Require(IsHelpRequest(text));
             break;
+        case CommandKind::Version:
+            Require(text == "--version");
+            break;
         case CommandKind::DaysError:
         case CommandKind::PathError:
             Require(!command.pathText.empty() && command.pathText.back() == '/');

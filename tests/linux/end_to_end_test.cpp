@@ -56,6 +56,9 @@ TEST_F(EndToEndTest, HelpAndArgumentErrorsPrintAndLeaveTheLogAlone) {
         {{}, 0, help, ""},
         {{"--help"}, 0, help, ""},
         {{"-?"}, 0, help, ""},
+        {{"--version"}, 0, "agedrop 3.0.0\n", ""},
+        {{"--version", "-r"}, 2, "",
+         "Invalid 'days' argument passed:\n\n\n\nenter Agedrop -? for more information.\n"},
         {{tree, "4x"}, 2, "",
          "Invalid 'days' argument passed:\n\n\n\nenter Agedrop -? for more information.\n"},
         {{"1", "45"}, 2, "",
@@ -168,12 +171,13 @@ TEST_F(EndToEndTest, ReportOnlyRunMovesNothing) {
 TEST_F(EndToEndTest, DatesFollowTheLocaleAndTheOffsetOfTheirOwnSeason) {
     // 23:30 in winter and 00:30 in summer, Berlin time: each keeps its day
     // whatever the season of the run.
-    setenv("TZ", "Europe/Berlin", 1);
-    WriteFile(tree + "/winter.txt");
-    SetModificationTime(tree + "/winter.txt", LocalTime(2026, 1, 15, 23, 30, 0));
-    WriteFile(tree + "/summer.txt");
-    SetModificationTime(tree + "/summer.txt", LocalTime(2026, 7, 11, 0, 30, 0));
-    setenv("TZ", "UTC", 1);
+    {
+        const ScopedTimeZone berlin("Europe/Berlin");
+        WriteFile(tree + "/winter.txt");
+        SetModificationTime(tree + "/winter.txt", LocalTime(2026, 1, 15, 23, 30, 0));
+        WriteFile(tree + "/summer.txt");
+        SetModificationTime(tree + "/summer.txt", LocalTime(2026, 7, 11, 0, 30, 0));
+    }
 
     RunOptions german;
     german.environment = {{"TZ", "Europe/Berlin"}, {"LC_ALL", "de_DE.UTF-8"}};
@@ -189,6 +193,70 @@ TEST_F(EndToEndTest, DatesFollowTheLocaleAndTheOffsetOfTheirOwnSeason) {
     text = ReadFile(log);
     EXPECT_NE(text.find("Compare date: 01/15/2026 11:30:00 PM\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Compare date: 07/11/2026 12:30:00 AM\r\n"), std::string::npos) << text;
+}
+
+TEST_F(EndToEndTest, YearsAreWrittenInFourDigitsWhereTheLocaleHasTwo) {
+    // A century apart: with two digits both would read 26.
+    WriteFile(tree + "/1926.txt");
+    SetModificationTime(tree + "/1926.txt", LocalTime(1926, 3, 7, 13, 14, 15));
+    WriteFile(tree + "/2026.txt");
+    SetModificationTime(tree + "/2026.txt", LocalTime(2026, 3, 7, 13, 14, 15));
+    struct Case {
+        std::string locale;
+        std::string date1926;
+        std::string date2026;
+    };
+    const std::vector<Case> cases = {
+        {"C", "03/07/1926 13:14:15", "03/07/2026 13:14:15"},
+        {"POSIX", "03/07/1926 13:14:15", "03/07/2026 13:14:15"},
+        {"en_GB.UTF-8", "07/03/1926 13:14:15", "07/03/2026 13:14:15"},
+    };
+    // The run's own date too, in the header and the summary.
+    const std::regex runDate(R"(^\d\d/\d\d/\d{4}  \d\d:\d\d:\d\d$)");
+    for (const Case& c : cases) {
+        RunOptions options;
+        options.environment = {{"LC_ALL", c.locale}};
+        ASSERT_EQ(Agedrop({tree, "0", "-n"}, options).exitStatus, 0) << c.locale;
+        const std::string text = ReadFile(log);
+        EXPECT_NE(text.find("Compare date: " + c.date1926 + "\r\n"), std::string::npos)
+            << c.locale << text;
+        EXPECT_NE(text.find("Compare date: " + c.date2026 + "\r\n"), std::string::npos)
+            << c.locale << text;
+        const std::vector<std::string> lines = CrLfLines(text);
+        ASSERT_GE(lines.size(), 2u);
+        const std::string header = "agedrop activity log for ";
+        EXPECT_TRUE(std::regex_match(lines.front().substr(header.size()), runDate))
+            << c.locale << text;
+        const std::string summary = lines[lines.size() - 2];
+        EXPECT_TRUE(std::regex_match(summary.substr(0, summary.find("  Number")), runDate))
+            << c.locale << text;
+    }
+}
+
+TEST_F(EndToEndTest, FileFromBefore1601KeepsItsDateAndIsSelected) {
+    // ext4 keeps no time before 1901; a tmpfs keeps 1500.
+    const std::string old = scratch / "old";
+    const SmallFileSystem fileSystem(old, "256k", 0755);
+    if (!fileSystem.mounted()) GTEST_SKIP() << "needs root to mount a tmpfs";
+    WriteFile(old + "/1500.txt");
+    SetModificationTime(old + "/1500.txt", LocalTime(1500, 6, 1, 12, 0, 0));
+    // Before year 100 a date is out of range: the file is never selected.
+    WriteFile(old + "/0099.txt");
+    SetModificationTime(old + "/0099.txt", LocalTime(99, 12, 31, 12, 0, 0));
+    struct stat status {};
+    ASSERT_EQ(stat((old + "/1500.txt").c_str(), &status), 0);
+    ASSERT_EQ(status.st_mtim.tv_sec, LocalTime(1500, 6, 1, 12, 0, 0))
+        << "this tmpfs clamps old times";
+
+    const ProcessResult result = Agedrop({old, "45", "-n"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find("Eligible for deletion: " + old +
+                        "/1500.txt\r\nCompare date: 06/01/1500 12:00:00 PM\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("0099.txt"), std::string::npos) << text;
+    EXPECT_NE(text.find("Number of files eligible for deletion: 1\r\n"), std::string::npos) << text;
 }
 
 TEST_F(EndToEndTest, FractionalAgeUsesTheLocaleSeparator) {

@@ -19,23 +19,6 @@ using namespace platform;  // NOLINT(google-build-using-namespace)
 
 namespace {
 
-// A small tmpfs of its own: a file system other than the home trash's.
-class OtherFileSystem {
-  public:
-    explicit OtherFileSystem(const std::string& mountPoint) : mountPoint_(mountPoint) {
-        MakeDirectory(mountPoint);
-        mounted_ = mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=256k,mode=0755") == 0;
-    }
-    ~OtherFileSystem() {
-        if (mounted_) umount2(mountPoint_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-  private:
-    std::string mountPoint_;
-    bool mounted_ = false;
-};
-
 // The home trash of this test process lives in its own scratch directory.
 class HomeTrashEnvironment : public ::testing::Environment {
   public:
@@ -103,7 +86,7 @@ TEST(LinuxListing, DirectoryTheUserCannotWriteIsReadOnly) {
 
 TEST(LinuxListing, MountPointIsAReparsePoint) {
     ScratchDirectory root;
-    const OtherFileSystem mounted(root / "mnt");
+    const SmallFileSystem mounted(root / "mnt", "256k", 0755);
     if (!mounted.mounted()) GTEST_SKIP() << "cannot mount here";
     EXPECT_EQ(ListAttributes(root.path()).at("mnt"), 0x410u);
 }
@@ -131,8 +114,7 @@ TEST(LinuxListing, SubDirectorySwappedForALinkIsNotFollowed) {
 }
 
 TEST(LinuxFileTime, UsesTheOffsetInForceAtTheFileTime) {
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
+    const ScopedTimeZone berlin("Europe/Berlin");
     struct Case {
         int month, day, hour, minute;
     };
@@ -147,8 +129,31 @@ TEST(LinuxFileTime, UsesTheOffsetInForceAtTheFileTime) {
         EXPECT_EQ(local.wHour, c.hour);
         EXPECT_EQ(local.wMinute, c.minute);
     }
-    setenv("TZ", "UTC", 1);
-    tzset();
+}
+
+TEST(LinuxFileTime, ReadsTimesBefore1601AsSignedTicks) {
+    const ScopedTimeZone utc("UTC");
+    struct Case {
+        std::int64_t ticks;
+        int year, month, day, hour, minute, second, milliseconds;
+    };
+    for (const Case c :
+         {Case{-31742064000000000, 1500, 6, 1, 12, 0, 0, 0},
+          Case{-5000000, 1600, 12, 31, 23, 59, 59, 500}, Case{0, 1601, 1, 1, 0, 0, 0, 0}}) {
+        const auto ticks = static_cast<std::uint64_t>(c.ticks);
+        SYSTEMTIME local;
+        ASSERT_TRUE(FileTimeToLocalSystemTime(
+            FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)}, local))
+            << c.ticks;
+        EXPECT_EQ(
+            std::vector<int>({local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
+                              local.wSecond, local.wMilliseconds}),
+            std::vector<int>({c.year, c.month, c.day, c.hour, c.minute, c.second, c.milliseconds}))
+            << c.ticks;
+    }
+    // The one value that stands for a time no 64-bit count holds.
+    SYSTEMTIME local;
+    EXPECT_FALSE(FileTimeToLocalSystemTime(FILETIME{0, 0x80000000u}, local));
 }
 
 // The run's hour cache must date every file as the per-file conversion does,
@@ -311,7 +316,7 @@ class TopDirectoryTrashTest : public ::testing::TestWithParam<TopTrashCase> {};
 TEST_P(TopDirectoryTrashTest, UsesOnlyATrashThatIsSafe) {
     ScratchDirectory scratch;
     const std::string top = scratch / "mnt";
-    OtherFileSystem fileSystem(top);
+    SmallFileSystem fileSystem(top, "256k", 0755);
     if (!fileSystem.mounted()) GTEST_SKIP() << "cannot mount here";
     const std::string uid = std::to_string(getuid());
     switch (GetParam().setup) {
@@ -370,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LinuxTrash, ReadOnlyFileSystemKeepsItsFiles) {
     ScratchDirectory scratch;
     const std::string top = scratch / "mnt";
-    OtherFileSystem fileSystem(top);
+    SmallFileSystem fileSystem(top, "256k", 0755);
     if (!fileSystem.mounted()) GTEST_SKIP() << "cannot mount here";
     WriteFile(top + "/f.txt", "data");
     ASSERT_EQ(mount(nullptr, top.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -137,19 +138,6 @@ std::vector<std::string> ListingOrder(const std::string& directory) {
     return names;
 }
 
-std::vector<std::string> CrLfLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find("\r\n", start);
-        EXPECT_NE(end, std::string::npos) << "text does not end in CR LF";
-        if (end == std::string::npos) break;
-        lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
-    return lines;
-}
-
 std::string PercentDecoded(const std::string& text) {
     std::string decoded;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -174,14 +162,32 @@ std::map<std::string, std::string> TrashContents(const std::string& trash) {
     return contents;
 }
 
-SmallFileSystem::SmallFileSystem(const std::string& mountPoint, const std::string& size)
+SmallFileSystem::SmallFileSystem(const std::string& mountPoint, const std::string& size, int mode)
     : mountPoint_(mountPoint) {
-    MakeDirectory(mountPoint, 0777);
-    mounted_ = mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, ("mode=0777,size=" + size).c_str()) == 0;
+    MakeDirectory(mountPoint, mode);
+    char options[64];
+    std::snprintf(options, sizeof options, "mode=%04o,size=%s", mode, size.c_str());
+    mounted_ = mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options) == 0;
 }
 
 SmallFileSystem::~SmallFileSystem() {
     if (mounted_) umount2(mountPoint_.c_str(), MNT_DETACH);
+}
+
+ScopedTimeZone::ScopedTimeZone(const std::string& zone) {
+    const char* previous = getenv("TZ");
+    hadZone_ = previous != nullptr;
+    if (hadZone_) previous_ = previous;
+    setenv("TZ", zone.c_str(), 1);
+    tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+    if (hadZone_)
+        setenv("TZ", previous_.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 Account TestAccount(const std::string& name) {

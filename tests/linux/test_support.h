@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "../test_support.h"
+
 // A scratch directory, removed with everything in it when the test ends.
 class ScratchDirectory {
   public:
@@ -38,17 +40,16 @@ std::time_t LocalTime(int year, int month, int day, int hour = 12, int minute = 
 std::time_t DaysAgo(int days);
 // Names in the order the file system lists them, "." and ".." left out.
 std::vector<std::string> ListingOrder(const std::string& directory);
-// The lines of a CR LF text; a bare LF or a missing final CR LF fails the test.
-std::vector<std::string> CrLfLines(const std::string& text);
 std::string PercentDecoded(const std::string& text);
 // What a trash holds: each name in files/ with the original path its info
 // file gives ("" for a file without one).
 std::map<std::string, std::string> TrashContents(const std::string& trash);
 
-// A small tmpfs of its own (mode 0777), removed when the test ends.
+// A small tmpfs of its own, removed when the test ends. Mounting needs root:
+// without it mounted() is false and the test skips.
 class SmallFileSystem {
   public:
-    SmallFileSystem(const std::string& mountPoint, const std::string& size);
+    SmallFileSystem(const std::string& mountPoint, const std::string& size, int mode = 0777);
     ~SmallFileSystem();
     SmallFileSystem(const SmallFileSystem&) = delete;
     SmallFileSystem& operator=(const SmallFileSystem&) = delete;
@@ -57,6 +58,20 @@ class SmallFileSystem {
   private:
     std::string mountPoint_;
     bool mounted_;
+};
+
+// Sets TZ for the test process and puts back what was there when it goes,
+// however the test ends.
+class ScopedTimeZone {
+  public:
+    explicit ScopedTimeZone(const std::string& zone);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+  private:
+    bool hadZone_ = false;
+    std::string previous_;
 };
 
 // An account of this machine, made without a home when missing (as root).

@@ -183,15 +183,18 @@ rmdir "$scratch/start/Agedrop.log"
 echo "== message boxes"
 # Wine traces a box's text with \r, \n and \\ escaped, cut after ~290 characters.
 escaped() { sed -e 's/\\/\\\\/g' | awk 'NR > 1 { printf "\\r\\n" } { printf "%s", $0 }'; }
-show_box() {  # expected-exit-status expected-text args...
+# show_box expected-exit-status expected-text args...: Agedrop started with
+# these arguments. show_box_of is the same for any Wine command line.
+show_box() { local status=$1 text=$2; shift 2; show_box_of "$status" "$text" "$exe" "$@"; }
+show_box_of() {
   local status=$1 text=$2; shift 2
   rm -f "$scratch/start/Agedrop.log"
   new_wine_session
   xvfb-run -a bash -c '
-    cd "$0" && WINEDEBUG=trace+msgbox "$1" "$2" "${@:3}" 2>"$0/trace" & pid=$!
+    cd "$0" && WINEDEBUG=trace+msgbox "$1" "${@:2}" 2>"$0/trace" & pid=$!
     window=$(timeout 60 xdotool search --sync --name "^Agedrop$" | head -n 1)
     xdotool windowfocus "$window"; xdotool key --window "$window" Return
-    wait $pid' "$scratch/start" "$wine" "$exe" "$@"
+    wait $pid' "$scratch/start" "$wine" "$@"
   expect_eq "exit status for [$*]" "$status" $?
   local shown
   shown=$(grep -m 1 'MSGBOX_OnInit' "$scratch/start/trace" | sed -e 's/^.*MSGBOX_OnInit L"//')
@@ -203,7 +206,7 @@ show_box() {  # expected-exit-status expected-text args...
   else
     shown=${shown%\"}
   fi
-  [ ${#shown} -gt 20 ] || fail "no message box text for [$*]"
+  [ -n "$shown" ] || fail "no message box text for [$*]"
   expect_eq "message box for [$*]" "$expected" "$shown"
   [ -e "$scratch/start/Agedrop.log" ] && fail "a log was written for [$*]"
 }
@@ -219,6 +222,16 @@ show_box 2 "Invalid 'path' argument passed:
 Z:\\nowhere\\
 
 enter Agedrop ? for more information." 'Z:\nowhere' 5
+show_box 0 "Agedrop 3.0.0" --version
+# cmd hands the program the line as typed. Only the blank after the program's
+# name separates; a second one is part of the text, and " ?" asks no help.
+wexe=$(windows_path "$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")")
+show_box_of 0 "$(cat "$source_dir/tests/windows/help.txt")" cmd /c "$wexe ?"
+show_box_of 2 "Invalid 'days' argument passed:
+
+
+
+enter Agedrop -? for more information." cmd /c "$wexe  ?"
 
 new_wine_session
 if [ $failures -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
