@@ -73,8 +73,10 @@ bool IsEligible(std::int32_t dayDifference, std::int32_t ageDays) {
 DateValue LocalDateCache::Convert(const FILETIME& utc) {
     const std::uint64_t ticks =
         (static_cast<std::uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
+    // A time before 1601 (the top bit set) or past the last cached hour is
+    // converted on its own.
     const std::uint64_t hour = ticks / kTicksPerHour;
-    if (hour >= kHoursCached) return FileTimeToDate(utc);
+    if ((ticks >> 63) != 0 || hour >= kHoursCached) return FileTimeToDate(utc);
     if (hours_.empty()) hours_.resize(kCachedHours);
     Hour& slot = hours_[hour % kCachedHours];
     // Seconds since 1970 of the hour's start.

@@ -177,6 +177,11 @@ TEST(LinuxFileTime, CachedConversionMatchesThePerFileOne) {
                 ASSERT_EQ(cache.Convert(fileTime(at)), FileTimeToDate(fileTime(at))) << zone << " " << at;
             }
         }
+        // Before 1601, and the one value that stands for no time at all.
+        for (const std::uint64_t raw : {0x8000000000000000ull, ~0ull, ~0ull - 365ull * 86400 * 10000000}) {
+            const FILETIME time{static_cast<DWORD>(raw), static_cast<DWORD>(raw >> 32)};
+            ASSERT_EQ(cache.Convert(time), FileTimeToDate(time)) << zone << " " << raw;
+        }
     }
     setenv("TZ", "UTC", 1);
     tzset();
