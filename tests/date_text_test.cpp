@@ -16,4 +16,24 @@ TEST(GeneralDateText, LeavesOutWhatIsZero) {
     EXPECT_EQ(LongTimeText({2000, 1, 1, 0, 0, 0}), "12:00:00 AM");
 }
 
+TEST(DateTextCache, GivesWhatGeneralDateTextGives) {
+    ResetFake();
+    DateTextCache cache;
+    for (const DateValue value : {DateValue{2000, 1, 15, 9, 30, 0}, DateValue{2000, 1, 15, 9, 30, 0},
+                                  DateValue{2000, 1, 15, 0, 0, 0}, DateValue{2000, 1, 15, 23, 59, 59},
+                                  DateValue{1899, 12, 30, 13, 0, 1}, DateValue{1899, 12, 30, 0, 0, 0},
+                                  DateValue{2000, 1, 16, 23, 59, 59}, DateValue{2000, 1, 15, 23, 59, 59}}) {
+        std::string text = "x";
+        cache.Append(text, value);
+        EXPECT_EQ(text, "x" + GeneralDateText(value));
+    }
+    for (int second = 0; second < 60; ++second) {
+        for (const DateValue value : {DateValue{2000, 1, 15, 9, 30, second}, DateValue{2001, 2, 3, 21, 7, second}}) {
+            std::string text;
+            cache.Append(text, value);
+            EXPECT_EQ(text, GeneralDateText(value));
+        }
+    }
+}
+
 }  // namespace

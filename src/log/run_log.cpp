@@ -35,10 +35,16 @@ void OpenRunLog(const std::string& startDirectory, const std::string& baseName) 
     logOpen = true;
 }
 
-void WriteLogLine(const std::string& text) {
+void WriteLogLine(std::string_view text) {
     RequireOpen();
     pendingText += text;
     pendingText += "\r\n";
+    FlushIfFull();
+}
+
+void WriteLogText(std::string_view lines) {
+    RequireOpen();
+    pendingText += lines;
     FlushIfFull();
 }
 

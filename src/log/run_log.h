@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 // Thrown when the log cannot be created, written or closed; the run ends.
 class RunLogError : public std::runtime_error {
@@ -12,8 +13,10 @@ class RunLogError : public std::runtime_error {
 
 std::string RunLogPath(const std::string& startDirectory, const std::string& baseName);
 void OpenRunLog(const std::string& startDirectory, const std::string& baseName);
-void WriteLogLine(const std::string& text);
+void WriteLogLine(std::string_view text);
 void WriteEmptyLine();
+// Lines already ended by "\r\n", added as they are.
+void WriteLogText(std::string_view lines);
 // Hands every line written so far to the OS.
 void FlushRunLog();
 void CloseRunLog();

@@ -13,6 +13,31 @@ int DaysInMonth(int year, int month) {
     return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
+// Days since 1970 back to a calendar date, the inverse of DaysFromCivil.
+void CivilFromDays(std::int64_t days, int& year, int& month, int& day) {
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int dayOfEra = static_cast<int>(days - era * 146097);
+    const int yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int shiftedMonth = (5 * dayOfYear + 2) / 153;
+    day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+    month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+    year = static_cast<int>(yearOfEra + era * 400) + (month <= 2);
+}
+
+std::int64_t LocalSeconds(const SYSTEMTIME& local) {
+    return DaysFromCivil(local.wYear, local.wMonth, local.wDay) * 86400 + local.wHour * 3600 +
+           local.wMinute * 60 + local.wSecond;
+}
+
+constexpr std::uint64_t kTicksPerSecond = 10000000;
+constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
+constexpr std::uint64_t kTicksPerHour = 3600 * kTicksPerSecond;
+constexpr std::size_t kCachedHours = 16384;  // nearly two years, 128 KiB
+constexpr std::int32_t kUnsteady = INT32_MIN;
+constexpr std::uint64_t kHoursCached = UINT32_MAX;  // up to year 491,000
+
 }  // namespace
 
 bool IsValidDate(const DateValue& value) {
@@ -43,4 +68,45 @@ std::int32_t DayDifference(const DateValue& fileDate, const DateValue& runDate) 
 
 bool IsEligible(std::int32_t dayDifference, std::int32_t ageDays) {
     return dayDifference > ageDays;
+}
+
+DateValue LocalDateCache::Convert(const FILETIME& utc) {
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
+    // A time before 1601 (the top bit set) or past the last cached hour is
+    // converted on its own.
+    const std::uint64_t hour = ticks / kTicksPerHour;
+    if ((ticks >> 63) != 0 || hour >= kHoursCached) return FileTimeToDate(utc);
+    if (hours_.empty()) hours_.resize(kCachedHours);
+    Hour& slot = hours_[hour % kCachedHours];
+    // Seconds since 1970 of the hour's start.
+    const std::int64_t utcStart = static_cast<std::int64_t>(hour * 3600) - kSecondsFrom1601To1970;
+    if (slot.hour != hour) {
+        const std::uint64_t start = hour * kTicksPerHour;
+        const std::uint64_t end = start + 3599 * kTicksPerSecond;
+        SYSTEMTIME first;
+        SYSTEMTIME last;
+        const bool steady =
+            FileTimeToLocalSystemTime(
+                FILETIME{static_cast<DWORD>(start), static_cast<DWORD>(start >> 32)}, first) &&
+            FileTimeToLocalSystemTime(
+                FILETIME{static_cast<DWORD>(end), static_cast<DWORD>(end >> 32)}, last) &&
+            LocalSeconds(last) - LocalSeconds(first) == 3599;
+        const std::int64_t offset = steady ? LocalSeconds(first) - utcStart : kUnsteady;
+        slot.hour = static_cast<std::uint32_t>(hour);
+        slot.offset = offset > INT32_MIN && offset <= INT32_MAX ? static_cast<std::int32_t>(offset)
+                                                                : kUnsteady;
+    }
+    if (slot.offset == kUnsteady) return FileTimeToDate(utc);
+    const std::int64_t local =
+        utcStart + slot.offset +
+        static_cast<std::int64_t>((ticks - hour * kTicksPerHour) / kTicksPerSecond);
+    const std::int64_t days = (local >= 0 ? local : local - 86399) / 86400;
+    const int secondOfDay = static_cast<int>(local - days * 86400);
+    DateValue value;
+    CivilFromDays(days, value.year, value.month, value.day);
+    value.hour = secondOfDay / 3600;
+    value.minute = secondOfDay / 60 % 60;
+    value.second = secondOfDay % 60;
+    return IsValidDate(value) ? value : kFallbackDate;
 }

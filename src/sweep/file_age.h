@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "log/date_value.h"
 #include "platform/platform.h"
@@ -15,3 +16,20 @@ bool IsValidDate(const DateValue& value);
 // Calendar days from `fileDate` to `runDate`; positive when the file is older.
 std::int32_t DayDifference(const DateValue& fileDate, const DateValue& runDate);
 bool IsEligible(std::int32_t dayDifference, std::int32_t ageDays);
+
+// FileTimeToDate for a run that dates many files: the platform converts each
+// hour of UTC once, at both its ends; when they lie 3599 seconds apart in
+// local time too, no offset change falls inside it and every second of it is
+// counted from its start. Any other hour is converted per file. One cache
+// lasts one run.
+class LocalDateCache {
+  public:
+    DateValue Convert(const platform::FILETIME& utc);
+
+  private:
+    struct Hour {
+        std::uint32_t hour = UINT32_MAX;  // hours since 1601
+        std::int32_t offset = 0;          // local minus UTC seconds, or kUnsteady
+    };
+    std::vector<Hour> hours_;
+};

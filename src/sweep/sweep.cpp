@@ -43,11 +43,26 @@ void EndRunWithError(const std::string& line, const std::string& diagnostic) {
     WriteDiagnostic(diagnostic);
 }
 
+// Kept for the whole run, so that a file costs no allocation and its date no
+// conversion or formatting already done for an earlier file.
+struct SweepScratch {
+    LocalDateCache dates;
+    DateTextCache dateTexts;
+    std::string fullPath;
+    std::string block;
+};
+
+SweepScratch scratch;
+
 // Logs, recycles and counts one eligible file; false when the shell refused it.
 bool HandleEligibleFile(const std::string& fullPath, const DateValue& fileDate) {
-    WriteLogLine((RunState.DeleteMode ? "Delete      : " : "Eligible for deletion: ") + fullPath);
-    WriteLogLine("Compare date: " + GeneralDateText(fileDate));
-    WriteEmptyLine();
+    std::string& block = scratch.block;
+    block.assign(RunState.DeleteMode ? "Delete      : " : "Eligible for deletion: ");
+    block += fullPath;
+    block += "\r\nCompare date: ";
+    scratch.dateTexts.Append(block, fileDate);
+    block += "\r\n\r\n";
+    WriteLogText(block);
     if (RunState.DeleteMode) {
         // The file block reaches the OS before the file moves, so a run that is
         // killed never leaves a moved file out of its log.
@@ -65,9 +80,7 @@ bool HandleEligibleFile(const std::string& fullPath, const DateValue& fileDate) 
     return true;
 }
 
-}  // namespace
-
-SweepResult SweepDirectory(const std::string& path) {
+SweepResult SweepLevel(const std::string& path) {
     WriteLogLine("Begin directory: " + path);
     WriteEmptyLine();
     NoteDirectory();
@@ -91,14 +104,15 @@ SweepResult SweepDirectory(const std::string& path) {
             // Only a plain directory is entered: not read-only, hidden, a link
             // or a mount point.
             if (RunState.Recurse &&
-                SweepDirectory(path + name + DirectorySeparator()) == SweepResult::Aborted) {
+                SweepLevel(path + name + DirectorySeparator()) == SweepResult::Aborted) {
                 return SweepResult::Aborted;
             }
         } else if ((record.dwFileAttributes & kNotAFileMask) == 0) {
-            const DateValue fileDate = LastWriteDate(record);
-            if (IsEligible(DayDifference(fileDate, RunState.RunDate), RunState.AgeDays) &&
-                !HandleEligibleFile(path + name, fileDate)) {
-                return SweepResult::Aborted;
+            const DateValue fileDate = scratch.dates.Convert(record.ftLastWriteTime);
+            if (IsEligible(DayDifference(fileDate, RunState.RunDate), RunState.AgeDays)) {
+                scratch.fullPath.assign(path);
+                scratch.fullPath += name;
+                if (!HandleEligibleFile(scratch.fullPath, fileDate)) return SweepResult::Aborted;
             }
         }
         // Cleared between entries, as the listing has always been read: a
@@ -109,4 +123,12 @@ SweepResult SweepDirectory(const std::string& path) {
     WriteLogLine("End directory: " + path);
     WriteEmptyLine();
     return SweepResult::Completed;
+}
+
+}  // namespace
+
+SweepResult SweepDirectory(const std::string& path) {
+    // Each run starts afresh: the formats and the time zone may have changed.
+    scratch = SweepScratch{};
+    return SweepLevel(path);
 }

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "platform/platform.h"
+#include "sweep/file_age.h"
 #include "test_support.h"
 
 using namespace platform;  // NOLINT(google-build-using-namespace)
@@ -153,6 +154,37 @@ TEST(LinuxFileTime, ReadsTimesBefore1601AsSignedTicks) {
     // The one value that stands for a time no 64-bit count holds.
     SYSTEMTIME local;
     EXPECT_FALSE(FileTimeToLocalSystemTime(FILETIME{0, 0x80000000u}, local));
+}
+
+// The run's hour cache must date every file as the per-file conversion does,
+// across offset changes, half-hour zones and half-hour daylight saving.
+TEST(LinuxFileTime, CachedConversionMatchesThePerFileOne) {
+    const auto fileTime = [](std::int64_t seconds) {
+        const std::uint64_t ticks = static_cast<std::uint64_t>(seconds + 11644473600LL) * 10000000ull + 1234567;
+        return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    };
+    for (const char* zone : {"Europe/Berlin", "Australia/Lord_Howe", "Asia/Kolkata", "America/St_Johns", "UTC"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        LocalDateCache cache;
+        const std::int64_t from = 1735689600;  // 2025-01-01 UTC
+        for (std::int64_t at = from; at < from + 2 * 366 * 86400LL; at += 97) {
+            ASSERT_EQ(cache.Convert(fileTime(at)), FileTimeToDate(fileTime(at))) << zone << " " << at;
+        }
+        // Every second of the hours around Berlin's spring and autumn changes of 2026.
+        for (const std::int64_t change : {1774746000LL, 1792890000LL}) {
+            for (std::int64_t at = change - 7200; at < change + 7200; ++at) {
+                ASSERT_EQ(cache.Convert(fileTime(at)), FileTimeToDate(fileTime(at))) << zone << " " << at;
+            }
+        }
+        // Before 1601, and the one value that stands for no time at all.
+        for (const std::uint64_t raw : {0x8000000000000000ull, ~0ull, ~0ull - 365ull * 86400 * 10000000}) {
+            const FILETIME time{static_cast<DWORD>(raw), static_cast<DWORD>(raw >> 32)};
+            ASSERT_EQ(cache.Convert(time), FileTimeToDate(time)) << zone << " " << raw;
+        }
+    }
+    setenv("TZ", "UTC", 1);
+    tzset();
 }
 
 TEST(LinuxLogFile, RefusesLinksAndSpecialFilesAndEmptiesItsOwn) {
