@@ -9,14 +9,20 @@
 #include <unistd.h>
 
 int main(int argc, char **argv) {
-    if (argc != 2) { fprintf(stderr, "usage: floor_restore TRASH\n"); return 2; }
+    if (argc != 2) {
+        fprintf(stderr, "usage: floor_restore TRASH\n");
+        return 2;
+    }
     char path[4096];
     snprintf(path, sizeof path, "%s/files", argv[1]);
     const int files_fd = open(path, O_RDONLY | O_DIRECTORY);
     snprintf(path, sizeof path, "%s/info", argv[1]);
     const int info_fd = open(path, O_RDONLY | O_DIRECTORY);
     DIR *info = fdopendir(dup(info_fd));
-    if (files_fd < 0 || info_fd < 0 || info == NULL) { perror("open"); return 1; }
+    if (files_fd < 0 || info_fd < 0 || info == NULL) {
+        perror("open");
+        return 1;
+    }
     long restored = 0;
     struct dirent *entry;
     while ((entry = readdir(info)) != NULL) {
@@ -35,7 +41,8 @@ int main(int argc, char **argv) {
         char name[300];
         memcpy(name, entry->d_name, length - 10);
         name[length - 10] = '\0';
-        if (renameat(files_fd, name, AT_FDCWD, start + 5) == 0 && unlinkat(info_fd, entry->d_name, 0) == 0)
+        if (renameat(files_fd, name, AT_FDCWD, start + 5) == 0 &&
+            unlinkat(info_fd, entry->d_name, 0) == 0)
             ++restored;
     }
     printf("%ld\n", restored);

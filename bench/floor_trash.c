@@ -42,8 +42,9 @@ static void walk(int dirfd, size_t path_length) {
                 snprintf(info_name, sizeof info_name, "%s.trashinfo", name);
                 const int fd = openat(info_fd, info_name, O_WRONLY | O_CREAT | O_EXCL, 0600);
                 if (fd < 0) continue;
-                const int info_length = snprintf(info, sizeof info,
-                    "[Trash Info]\nPath=%s\nDeletionDate=2026-01-01T00:00:00\n", path);
+                const int info_length =
+                    snprintf(info, sizeof info,
+                             "[Trash Info]\nPath=%s\nDeletionDate=2026-01-01T00:00:00\n", path);
                 if (write(fd, info, info_length) != info_length) return;
                 close(fd);
                 if (renameat(dirfd, name, files_fd, name) == 0) ++moved;
@@ -53,7 +54,10 @@ static void walk(int dirfd, size_t path_length) {
 }
 
 int main(int argc, char **argv) {
-    if (argc != 4) { fprintf(stderr, "usage: floor_trash ROOT DAYS TRASH\n"); return 2; }
+    if (argc != 4) {
+        fprintf(stderr, "usage: floor_trash ROOT DAYS TRASH\n");
+        return 2;
+    }
     time_t now = time(NULL);
     struct tm midnight;
     localtime_r(&now, &midnight);
@@ -70,7 +74,10 @@ int main(int argc, char **argv) {
     mkdir(trash, 0700);
     info_fd = open(trash, O_RDONLY | O_DIRECTORY);
     const int root = open(argv[1], O_RDONLY | O_DIRECTORY);
-    if (root < 0 || files_fd < 0 || info_fd < 0) { perror("open"); return 1; }
+    if (root < 0 || files_fd < 0 || info_fd < 0) {
+        perror("open");
+        return 1;
+    }
     snprintf(path, sizeof path, "%s/", argv[1]);
     walk(root, strlen(path));
     printf("%ld\n", moved);

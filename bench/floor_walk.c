@@ -27,7 +27,10 @@ static void walk(int dirfd) {
             if (fstatat(dirfd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (S_ISDIR(status.st_mode)) {
                 const int child = openat(dirfd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-                if (child >= 0) { walk(child); close(child); }
+                if (child >= 0) {
+                    walk(child);
+                    close(child);
+                }
             } else if (S_ISREG(status.st_mode) && status.st_mtime < cutoff) {
                 ++old_files;
             }
@@ -36,7 +39,10 @@ static void walk(int dirfd) {
 }
 
 int main(int argc, char **argv) {
-    if (argc != 3) { fprintf(stderr, "usage: floor_walk ROOT DAYS\n"); return 2; }
+    if (argc != 3) {
+        fprintf(stderr, "usage: floor_walk ROOT DAYS\n");
+        return 2;
+    }
     time_t now = time(NULL);
     struct tm midnight;
     localtime_r(&now, &midnight);
@@ -45,7 +51,10 @@ int main(int argc, char **argv) {
     midnight.tm_isdst = -1;
     cutoff = mktime(&midnight);
     const int root = open(argv[1], O_RDONLY | O_DIRECTORY);
-    if (root < 0) { perror(argv[1]); return 1; }
+    if (root < 0) {
+        perror(argv[1]);
+        return 1;
+    }
     walk(root);
     printf("%ld\n", old_files);
     return 0;

@@ -38,7 +38,10 @@ int main(int argc, char **argv) {
     leaves = (long)fanout * fanout * fanout;
     const time_t now = time(NULL);
     char path[4096];
-    if (mkdir(root, 0755) != 0 && errno != EEXIST) { perror(root); return 1; }
+    if (mkdir(root, 0755) != 0 && errno != EEXIST) {
+        perror(root);
+        return 1;
+    }
     for (int a = 0; a < fanout; ++a) {
         snprintf(path, sizeof path, "%s/a%02d", root, a);
         mkdir(path, 0755);
@@ -53,10 +56,14 @@ int main(int argc, char **argv) {
     }
     for (long i = 0; i < files; ++i) {
         const long leaf = i % leaves;
-        const int a = (int)(leaf / (fanout * fanout)), b = (int)(leaf / fanout % fanout), c = (int)(leaf % fanout);
+        const int a = (int)(leaf / (fanout * fanout)), b = (int)(leaf / fanout % fanout),
+                  c = (int)(leaf % fanout);
         snprintf(path, sizeof path, "%s/a%02d/b%02d/c%02d/file%08ld.dat", root, a, b, c, i);
         const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0) { perror(path); return 1; }
+        if (fd < 0) {
+            perror(path);
+            return 1;
+        }
         const uint64_t r = next_random();
         const long days = (r & 1) ? 100 + (long)((r >> 1) % 301) : (long)((r >> 1) % 10);
         const time_t when = now - days * 86400 - (time_t)((r >> 20) % 86400);

@@ -1,7 +1,8 @@
+#include "run/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
-#include "run/command_line.h"
 #include "run/numeric_text.h"
 
 using namespace platform;  // NOLINT(google-build-using-namespace)
@@ -157,9 +158,11 @@ TEST(MessageTexts, MatchByteForByte) {
     fake.version = {4, 12, 7};
     EXPECT_EQ(VersionText(), "Agedrop 4.12.7");
     EXPECT_EQ(DaysErrorText("  4x"),
-              "Invalid 'days' argument passed:\r\n\r\n  4x\r\n\r\nenter Agedrop -? for more information.");
+              "Invalid 'days' argument passed:\r\n\r\n  4x\r\n\r\nenter Agedrop -? for more "
+              "information.");
     EXPECT_EQ(PathErrorText("/nowhere/"),
-              "Invalid 'path' argument passed:\r\n\r\n/nowhere/\r\n\r\nenter Agedrop ? for more information.");
+              "Invalid 'path' argument passed:\r\n\r\n/nowhere/\r\n\r\nenter Agedrop ? for more "
+              "information.");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
+#include "log/date_text.h"
+
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
-#include "log/date_text.h"
 
 using namespace platform;  // NOLINT(google-build-using-namespace)
 
@@ -19,16 +20,18 @@ TEST(GeneralDateText, LeavesOutWhatIsZero) {
 TEST(DateTextCache, GivesWhatGeneralDateTextGives) {
     ResetFake();
     DateTextCache cache;
-    for (const DateValue value : {DateValue{2000, 1, 15, 9, 30, 0}, DateValue{2000, 1, 15, 9, 30, 0},
-                                  DateValue{2000, 1, 15, 0, 0, 0}, DateValue{2000, 1, 15, 23, 59, 59},
-                                  DateValue{1899, 12, 30, 13, 0, 1}, DateValue{1899, 12, 30, 0, 0, 0},
-                                  DateValue{2000, 1, 16, 23, 59, 59}, DateValue{2000, 1, 15, 23, 59, 59}}) {
+    for (const DateValue value :
+         {DateValue{2000, 1, 15, 9, 30, 0}, DateValue{2000, 1, 15, 9, 30, 0},
+          DateValue{2000, 1, 15, 0, 0, 0}, DateValue{2000, 1, 15, 23, 59, 59},
+          DateValue{1899, 12, 30, 13, 0, 1}, DateValue{1899, 12, 30, 0, 0, 0},
+          DateValue{2000, 1, 16, 23, 59, 59}, DateValue{2000, 1, 15, 23, 59, 59}}) {
         std::string text = "x";
         cache.Append(text, value);
         EXPECT_EQ(text, "x" + GeneralDateText(value));
     }
     for (int second = 0; second < 60; ++second) {
-        for (const DateValue value : {DateValue{2000, 1, 15, 9, 30, second}, DateValue{2001, 2, 3, 21, 7, second}}) {
+        for (const DateValue value :
+             {DateValue{2000, 1, 15, 9, 30, second}, DateValue{2001, 2, 3, 21, 7, second}}) {
             std::string text;
             cache.Append(text, value);
             EXPECT_EQ(text, GeneralDateText(value));

@@ -80,12 +80,13 @@ void AddDirectory(const std::string& path, std::vector<FakeEntry> entries) {
 
 FILETIME LocalFileTime(int year, int month, int day, int hour, int minute, int second,
                        int milliseconds) {
-    const std::int64_t localSeconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 +
-                                      minute * 60 + second;
-    const std::int64_t ticks = (localSeconds - fake.utcOffsetMinutes * 60 + kEpochOffset) *
-                                   kTicksPerSecond +
-                               milliseconds * 10000;
-    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32)};
+    const std::int64_t localSeconds =
+        DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    const std::int64_t ticks =
+        (localSeconds - fake.utcOffsetMinutes * 60 + kEpochOffset) * kTicksPerSecond +
+        milliseconds * 10000;
+    return FILETIME{static_cast<DWORD>(ticks),
+                    static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32)};
 }
 
 SYSTEMTIME MakeSystemTime(int year, int month, int day, int hour, int minute, int second) {
@@ -123,7 +124,9 @@ std::string ArgumentText() { return fake.argumentText; }
 std::string CurrentDirectory() { return fake.currentDirectory; }
 ProgramVersionNumbers ProgramVersion() { return fake.version; }
 std::string ProgramBaseName() { return fake.baseName; }
-void ShowMessage(const std::string& text, bool isError) { fake.messages.emplace_back(text, isError); }
+void ShowMessage(const std::string& text, bool isError) {
+    fake.messages.emplace_back(text, isError);
+}
 
 bool IsWatchedByUser() { return fake.watched; }
 void ShowProgress(const std::string& line) { fake.progressLines.push_back(line); }
@@ -140,7 +143,8 @@ std::string DirectoryQuery(const std::string& directoryPath) {
     const auto found = fake.directories.find(directoryPath);
     if (found == fake.directories.end()) return "";
     for (const FakeEntry& entry : found->second.entries)
-        if ((entry.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) == 0) return entry.name;
+        if ((entry.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) == 0)
+            return entry.name;
     return "";
 }
 
@@ -153,7 +157,9 @@ bool IsFullyQualifiedPath(const std::string& path) {
     return !path.empty() && path[0] == '/';
 }
 
-bool IsPlatformHelpRequest(const std::string& text) { return fake.separator == '/' && text == "--help"; }
+bool IsPlatformHelpRequest(const std::string& text) {
+    return fake.separator == '/' && text == "--help";
+}
 std::string HelpExampleDirectory() { return fake.separator == '/' ? "/tmp/MyTemp" : "c:\\MyTemp"; }
 std::string HelpRecoveryLines() { return "RECOVERY 1\r\nRECOVERY 2\r\nRECOVERY 3"; }
 
@@ -181,7 +187,8 @@ std::string FormatLongTime(const SYSTEMTIME& time) {
 std::string DecimalSeparator() { return fake.decimalSeparator; }
 
 bool FileTimeToLocalSystemTime(const FILETIME& utc, SYSTEMTIME& local) {
-    const std::uint64_t ticks = (static_cast<std::uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
     if (fake.timeConversionFails || ticks > 0x7FFFFFFFFFFFFFFFull) return false;
     const std::int64_t seconds = static_cast<std::int64_t>(ticks / kTicksPerSecond) - kEpochOffset +
                                  fake.utcOffsetMinutes * 60;

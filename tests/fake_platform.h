@@ -28,7 +28,7 @@ struct FakeDirectory {
 struct ShellCall {
     unsigned wFunc = 0;
     unsigned fFlags = 0;
-    std::string pathList;  // pFrom up to and including its closing double NUL
+    std::string pathList;             // pFrom up to and including its closing double NUL
     std::size_t logBytesWritten = 0;  // log bytes handed to the system before the call
 };
 
@@ -62,7 +62,7 @@ struct FakePlatform {
     std::int64_t millisecondsPerClockReading = 0;  // the clock moves on by this much each time
     std::vector<std::string> progressLines;
     std::vector<std::string> summaries;
-    std::vector<std::string> events;                    // "write", "shell <path>", "find <pattern>"
+    std::vector<std::string> events;  // "write", "shell <path>", "find <pattern>"
     int openSearches = 0;
 };
 
@@ -72,9 +72,10 @@ void ResetFake();
 // A directory holding "." and ".." followed by the given entries.
 void AddDirectory(const std::string& path, std::vector<FakeEntry> entries);
 // The UTC file time that shows as this local time under fake.utcOffsetMinutes.
-platform::FILETIME LocalFileTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
-                       int milliseconds = 0);
-platform::SYSTEMTIME MakeSystemTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+platform::FILETIME LocalFileTime(int year, int month, int day, int hour = 0, int minute = 0,
+                                 int second = 0, int milliseconds = 0);
+platform::SYSTEMTIME MakeSystemTime(int year, int month, int day, int hour = 0, int minute = 0,
+                                    int second = 0);
 // The log's lines, CR LF removed; fails the test on a bare LF.
 std::vector<std::string> FakeLogLines();
 

@@ -1,7 +1,8 @@
+#include "sweep/file_age.h"
+
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
-#include "sweep/file_age.h"
 
 using namespace platform;  // NOLINT(google-build-using-namespace)
 

@@ -1,7 +1,8 @@
+#include "recycle/recycle.h"
+
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
-#include "recycle/recycle.h"
 
 using namespace platform;  // NOLINT(google-build-using-namespace)
 

@@ -15,7 +15,8 @@ namespace {
 using RunTest = FakeRunTest;
 
 TEST_F(RunTest, CompletedRunMatchesTheWorkedExample) {
-    AddDirectory("/Temp/", {{"new.txt", kFile, newFile}, {"old.txt", kFile, oldFile}, {"Reports", kDir, {}}});
+    AddDirectory("/Temp/",
+                 {{"new.txt", kFile, newFile}, {"old.txt", kFile, oldFile}, {"Reports", kDir, {}}});
     AddDirectory("/Temp/Reports/", {{"q4.doc", kFile, LocalFileTime(1999, 12, 31)}});
 
     EXPECT_EQ(Run("/Temp 30 -r"), kExitCompleted);
@@ -169,10 +170,12 @@ TEST_F(RunTest, ProgressIsShownOnlyToAWatchingUserAndLeavesTheLogAlone) {
     EXPECT_EQ(fake.logText, unwatchedLog);
     ASSERT_GE(fake.progressLines.size(), 2u);
     EXPECT_LT(fake.progressLines.size(), 8u);  // not one per entry
-    EXPECT_EQ(fake.progressLines[0], "swept 1 directories, examined 512 entries, eligible 254 files");
+    EXPECT_EQ(fake.progressLines[0],
+              "swept 1 directories, examined 512 entries, eligible 254 files");
     EXPECT_EQ(fake.progressLines.back(), "");  // cleared at the end
     EXPECT_EQ(fake.summaries,
-              std::vector<std::string>{"agedrop: 1500 files eligible for deletion, log in C:/Jobs/Agedrop.log"});
+              std::vector<std::string>{
+                  "agedrop: 1500 files eligible for deletion, log in C:/Jobs/Agedrop.log"});
 }
 
 TEST_F(RunTest, RunDateIsTakenOnceAtStart) {

@@ -13,7 +13,9 @@ namespace {
 using SweepTest = FakeRunTest;
 
 TEST_F(SweepTest, RefusedDeleteEndsTheLogWithTheShellCode) {
-    AddDirectory("/Temp/", {{"old.txt", kFile, oldFile}, {"older.txt", kFile, oldFile}, {"Reports", kDir, {}}});
+    AddDirectory(
+        "/Temp/",
+        {{"old.txt", kFile, oldFile}, {"older.txt", kFile, oldFile}, {"Reports", kDir, {}}});
     AddDirectory("/Temp/Reports/", {});
     fake.shellResults = {32};
 
@@ -57,7 +59,8 @@ TEST_P(AttributeRuleTest, SelectsPlainFilesAndEntersPlainDirectories) {
     const std::string log = fake.logText;
     EXPECT_EQ(log.find("Delete      : /Temp/entry\r\n") != std::string::npos, c.selectedAsFile);
     EXPECT_EQ(log.find("Begin directory: /Temp/entry/") != std::string::npos, c.enteredAsDirectory);
-    EXPECT_EQ(fake.shellCalls.size(), (c.selectedAsFile ? 1u : 0u) + (c.enteredAsDirectory ? 1u : 0u));
+    EXPECT_EQ(fake.shellCalls.size(),
+              (c.selectedAsFile ? 1u : 0u) + (c.enteredAsDirectory ? 1u : 0u));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,7 +113,8 @@ TEST_F(SweepTest, ListingThatStopsPartWayEndsOnlyThatDirectory) {
 }
 
 TEST_F(SweepTest, EachFileBlockReachesTheSystemBeforeItsFileMoves) {
-    AddDirectory("/Temp/", {{"a.txt", kFile, oldFile}, {"Sub", kDir, {}}, {"b.txt", kFile, oldFile}});
+    AddDirectory("/Temp/",
+                 {{"a.txt", kFile, oldFile}, {"Sub", kDir, {}}, {"b.txt", kFile, oldFile}});
     AddDirectory("/Temp/Sub/", {{"c.txt", kFile, oldFile}});
     EXPECT_EQ(Run("/Temp 30 -r"), kExitCompleted);
 
@@ -132,7 +136,8 @@ TEST_F(SweepTest, CountsPastTheSixteenBitLimit) {
     }
     AddDirectory("/Temp/", std::move(entries));
     EXPECT_EQ(Run("/Temp 30 -n"), kExitCompleted);
-    EXPECT_NE(fake.logText.find("Number of files eligible for deletion: 40000\r\n"), std::string::npos);
+    EXPECT_NE(fake.logText.find("Number of files eligible for deletion: 40000\r\n"),
+              std::string::npos);
 }
 
 TEST_F(SweepTest, FileWithAnImpossibleTimeIsNeverSelected) {

@@ -80,7 +80,7 @@ std::vector<FileIdentity> excludedIdentities;
 
 bool IsExcluded(const FileIdentity& identity) {
     return std::find(excludedIdentities.begin(), excludedIdentities.end(), identity) !=
-               excludedIdentities.end();
+           excludedIdentities.end();
 }
 
 // The runner's rights on an entry, from the mode bits the listing already
@@ -109,13 +109,15 @@ bool Permits(const struct statx& status, unsigned wanted /* of R_OK, W_OK, X_OK 
     unsigned bits = status.stx_mode & 07;
     if (status.stx_uid == runner.uid)
         bits = (status.stx_mode >> 6) & 07;
-    else if (std::find(runner.groups.begin(), runner.groups.end(), status.stx_gid) != runner.groups.end())
+    else if (std::find(runner.groups.begin(), runner.groups.end(), status.stx_gid) !=
+             runner.groups.end())
         bits = (status.stx_mode >> 3) & 07;
     return (bits & wanted) == wanted;
 }
 
 bool HasAttribute(const struct statx& status, std::uint64_t attribute) {
-    return (status.stx_attributes_mask & attribute) != 0 && (status.stx_attributes & attribute) != 0;
+    return (status.stx_attributes_mask & attribute) != 0 &&
+           (status.stx_attributes & attribute) != 0;
 }
 
 bool IsLinkToDirectory(int parentFd, const char* name) {
@@ -139,8 +141,10 @@ DWORD AttributeWord(const Search& directory, const char* name, const struct stat
     DWORD attributes = 0;
     if (S_ISDIR(status.stx_mode)) {
         attributes = FILE_ATTRIBUTE_DIRECTORY;
-        if (mountRoot || identity.device != directory.device) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-        if (unchangeable || !Permits(status, R_OK | W_OK | X_OK)) attributes |= FILE_ATTRIBUTE_READONLY;
+        if (mountRoot || identity.device != directory.device)
+            attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        if (unchangeable || !Permits(status, R_OK | W_OK | X_OK))
+            attributes |= FILE_ATTRIBUTE_READONLY;
     } else if (S_ISLNK(status.stx_mode)) {
         attributes = FILE_ATTRIBUTE_REPARSE_POINT;
         if (IsLinkToDirectory(directory.fd, name)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
@@ -152,7 +156,8 @@ DWORD AttributeWord(const Search& directory, const char* name, const struct stat
         if (mountRoot) attributes |= FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_SYSTEM;
         const Runner& runner = TheRunner();
         const bool othersInStickyDirectory = directory.sticky && runner.uid != 0 &&
-                                             status.stx_uid != runner.uid && directory.owner != runner.uid;
+                                             status.stx_uid != runner.uid &&
+                                             directory.owner != runner.uid;
         if (unchangeable || othersInStickyDirectory) attributes |= FILE_ATTRIBUTE_SYSTEM;
     }
     if (name[0] == '.') attributes |= FILE_ATTRIBUTE_HIDDEN;
@@ -185,7 +190,8 @@ bool ReadEntry(Search& search, WIN32_FIND_DATA& data) {
             search.bufferAt = 0;
             search.bufferEnd = static_cast<std::size_t>(length);
         }
-        const auto* entry = reinterpret_cast<const LinuxDirent64*>(search.buffer.get() + search.bufferAt);
+        const auto* entry =
+            reinterpret_cast<const LinuxDirent64*>(search.buffer.get() + search.bufferAt);
         search.bufferAt += entry->d_reclen;
         const char* name = entry->d_name;
         const std::size_t nameLength = std::strlen(name);
@@ -201,7 +207,8 @@ bool ReadEntry(Search& search, WIN32_FIND_DATA& data) {
         }
         struct statx status {};
         if (statx(search.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                  STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_MTIME | STATX_BTIME,
+                  STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_MTIME |
+                      STATX_BTIME,
                   &status) != 0) {
             if (errno == ENOENT) continue;  // gone since it was listed
             // Listed but not examinable (a directory without search right):
@@ -227,7 +234,8 @@ const Search* ListingStandingOn(const std::string& directoryPath) {
     const Search& parent = *openSearches.back();
     if (directoryPath.size() != parent.path.size() + parent.currentName.size() + 1 ||
         directoryPath.compare(0, parent.path.size(), parent.path) != 0 ||
-        directoryPath.compare(parent.path.size(), parent.currentName.size(), parent.currentName) != 0)
+        directoryPath.compare(parent.path.size(), parent.currentName.size(), parent.currentName) !=
+            0)
         return nullptr;
     return &parent;
 }
@@ -272,7 +280,8 @@ HANDLE FindFirstFileA(const std::string& pattern, WIN32_FIND_DATA& data) {
     const Search* parent = ListingStandingOn(directoryPath);
     int fd = -1;
     if (parent != nullptr) {
-        fd = openat(parent->fd, parent->currentName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        fd = openat(parent->fd, parent->currentName.c_str(),
+                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         search->canonicalDirectory = parent->canonicalDirectory + parent->currentName + "/";
     } else {
         fd = OpenNamedDirectory(directoryPath, search->canonicalDirectory);
@@ -282,7 +291,8 @@ HANDLE FindFirstFileA(const std::string& pattern, WIN32_FIND_DATA& data) {
     search->path = directoryPath;
 
     struct statx status {};
-    if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_BTIME,
+    if (statx(fd, "", AT_EMPTY_PATH,
+              STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_BTIME,
               &status) != 0) {
         close(fd);
         return INVALID_HANDLE_VALUE;
@@ -333,7 +343,8 @@ namespace linux_platform {
 bool FindListedFile(const std::string& path, ListedFile& file) {
     for (auto open = openSearches.rbegin(); open != openSearches.rend(); ++open) {
         const Search& search = **open;
-        if (path.size() <= search.path.size() || path.compare(0, search.path.size(), search.path) != 0)
+        if (path.size() <= search.path.size() ||
+            path.compare(0, search.path.size(), search.path) != 0)
             continue;
         const std::string name = path.substr(search.path.size());
         if (name.find('/') != std::string::npos) continue;

@@ -47,7 +47,8 @@ void Fill(Search& search, const WIN32_FIND_DATAW& wide, WIN32_FIND_DATA& data) {
     search.currentWideName = wide.cFileName;
     search.currentName = RecordName(search.currentWideName);
     data.dwFileAttributes = wide.dwFileAttributes;
-    data.ftLastWriteTime = FILETIME{wide.ftLastWriteTime.dwLowDateTime, wide.ftLastWriteTime.dwHighDateTime};
+    data.ftLastWriteTime =
+        FILETIME{wide.ftLastWriteTime.dwLowDateTime, wide.ftLastWriteTime.dwHighDateTime};
     search.currentName.copy(data.cFileName, search.currentName.size());
     data.cFileName[search.currentName.size()] = '\0';
 }
@@ -69,7 +70,8 @@ HANDLE FindFirstFileA(const std::string& pattern, WIN32_FIND_DATA& data) {
         return INVALID_HANDLE_VALUE;
     auto search = std::make_unique<Search>();
     search->path = pattern.substr(0, pattern.size() - wildcard.size());
-    if (!ListedSubdirectory(search->path, search->widePath)) search->widePath = ToWide(search->path);
+    if (!ListedSubdirectory(search->path, search->widePath))
+        search->widePath = ToWide(search->path);
 
     WIN32_FIND_DATAW wide;
     search->handle = FindFirstFileW((search->widePath + L"*.*").c_str(), &wide);
@@ -164,6 +166,5 @@ int SHFileOperationA(SHFILEOPSTRUCT& operation) {
     const int result = ::SHFileOperationW(&record);
     return result != 0 ? result : StillThere(widePaths);
 }
-
 
 }  // namespace platform

@@ -186,15 +186,17 @@ struct RecordedRun {
 bool ListRecordedRuns(bool withTrash, std::vector<RecordedRun>& runs, std::string& error);
 
 struct RunOutcome {
-    std::int64_t files = 0;   // restored or deleted (or would be)
+    std::int64_t files = 0;  // restored or deleted (or would be)
     std::int64_t bytes = 0;
     std::int64_t failed = 0;  // named on standard error
     bool recordRemoved = false;
 };
 // Puts back every file of the run still in the trash and still the same file.
-bool UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome, std::string& error);
+bool UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome,
+                     std::string& error);
 // Deletes for good what of the run is still in the trash, then its record
 // once nothing of it is left.
-bool PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome, std::string& error);
+bool PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome,
+                      std::string& error);
 
 }  // namespace platform

@@ -14,7 +14,8 @@ std::string LastErrorText(DWORD error) {
         nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
     std::string message = length > 0 ? std::string(text, length) : "error " + std::to_string(error);
     LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
         message.pop_back();
     return message;
 }
@@ -25,7 +26,8 @@ std::string ErrorText(const char* operation, const std::string& path, DWORD erro
 
 std::wstring ToWide(const std::string& text) {
     if (text.empty()) return std::wstring();
-    const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    const int length =
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
     return wide;
@@ -33,11 +35,11 @@ std::wstring ToWide(const std::string& text) {
 
 std::string ToAnsi(const std::wstring& wide) {
     if (wide.empty()) return std::string();
-    const int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                           0, nullptr, nullptr);
+    const int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
+                                           nullptr, 0, nullptr, nullptr);
     std::string text(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), &text[0], length, nullptr,
-                        nullptr);
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), &text[0], length,
+                        nullptr, nullptr);
     return text;
 }
 
@@ -54,7 +56,8 @@ namespace {
 std::string ModuleFileName() {
     std::vector<char> buffer(MAX_PATH);
     for (;;) {
-        const DWORD length = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD length =
+            GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length < buffer.size()) return std::string(buffer.data(), length);
         buffer.resize(buffer.size() * 2);
     }
@@ -130,10 +133,12 @@ ProgramVersionNumbers ProgramVersion() {
     std::vector<char> resource = VersionResource();
     VS_FIXEDFILEINFO* info = nullptr;
     UINT size = 0;
-    if (resource.empty() || !VerQueryValueA(resource.data(), "\\", reinterpret_cast<void**>(&info), &size) ||
+    if (resource.empty() ||
+        !VerQueryValueA(resource.data(), "\\", reinterpret_cast<void**>(&info), &size) ||
         info == nullptr)
         return {};
-    return {static_cast<int>(HIWORD(info->dwFileVersionMS)), static_cast<int>(LOWORD(info->dwFileVersionMS)),
+    return {static_cast<int>(HIWORD(info->dwFileVersionMS)),
+            static_cast<int>(LOWORD(info->dwFileVersionMS)),
             static_cast<int>(HIWORD(info->dwFileVersionLS))};
 }
 
@@ -223,7 +228,8 @@ SYSTEMTIME LocalNow() {
 std::string FormatShortDate(const SYSTEMTIME& date) {
     const ::SYSTEMTIME fields = ToWindows(date);
     char text[128];
-    const int length = GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &fields, nullptr, text, sizeof text);
+    const int length =
+        GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &fields, nullptr, text, sizeof text);
     return length > 0 ? std::string(text) : std::string();
 }
 
@@ -266,15 +272,17 @@ bool CreateLogFile(const std::string& directory, const std::string& fileName, st
     const std::string path = directory + "/" + fileName;
     // Opened as it stands, never through a link; emptied only once it is
     // known to be a plain file, so a log that cannot be taken keeps its content.
-    const ::HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const ::HANDLE file =
+        CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == kInvalidHandle) {
         error = ErrorText("open", path, GetLastError());
         return false;
     }
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
-        (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        (information.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
         error = "open(" + path + "): not a regular file";
         CloseHandle(file);
         return false;
@@ -312,7 +320,6 @@ bool CloseLogFile(std::string& error) {
     }
     return true;
 }
-
 
 // --- Run records: not kept on Windows yet -----------------------------------------
 

@@ -19,21 +19,21 @@
 #include <map>
 #include <memory>
 
-#include "platform/run_record_linux.h"
 #include "platform/platform.h"
+#include "platform/run_record_linux.h"
 
 namespace platform {
 
-using namespace linux_platform;          // NOLINT(google-build-using-namespace)
+using namespace linux_platform;           // NOLINT(google-build-using-namespace)
 using namespace linux_platform::records;  // NOLINT(google-build-using-namespace)
-
 
 namespace {
 
 SYSTEMTIME FromLocalText(const std::string& text) {
     SYSTEMTIME value;
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d", &year, &month, &day, &hour, &minute, &second) == 6) {
+    if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d", &year, &month, &day, &hour, &minute,
+                    &second) == 6) {
         value.wYear = static_cast<WORD>(year);
         value.wMonth = static_cast<WORD>(month);
         value.wDay = static_cast<WORD>(day);
@@ -86,7 +86,9 @@ class OpenedRecord {
     std::unique_ptr<LineReader> reader;
 };
 
-std::string DirectoryOf(const std::string& path) { return path.substr(0, path.find_last_of('/') + 1); }
+std::string DirectoryOf(const std::string& path) {
+    return path.substr(0, path.find_last_of('/') + 1);
+}
 std::string BaseOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 // A directory made again belongs to the owner of the one above it, who lost
@@ -96,10 +98,12 @@ void GiveToParentOwner(int parentFd, int fd, const timespec& before) {
     struct stat parent {};
     struct statx made {};
     if (fstat(parentFd, &parent) != 0 || parent.st_uid == 0 ||
-        statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_UID | STATX_NLINK, &made) != 0 ||
+        statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_UID | STATX_NLINK,
+              &made) != 0 ||
         (made.stx_mask & STATX_BTIME) == 0 || made.stx_uid != geteuid() || made.stx_nlink != 2 ||
         made.stx_btime.tv_sec < before.tv_sec ||
-        (made.stx_btime.tv_sec == before.tv_sec && made.stx_btime.tv_nsec < static_cast<unsigned>(before.tv_nsec)))
+        (made.stx_btime.tv_sec == before.tv_sec &&
+         made.stx_btime.tv_nsec < static_cast<unsigned>(before.tv_nsec)))
         return;
     if (fchownat(fd, "", parent.st_uid, parent.st_gid, AT_EMPTY_PATH) != 0) {
         // It stays root's, mode 0700: the file is back all the same.
@@ -124,7 +128,7 @@ int OpenOriginalDirectory(const std::string& directory, bool make, std::string& 
         int child = openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (child < 0 && errno == ENOENT && make) {
             // The file system stamps a new directory from the coarse clock.
-            timespec before {};
+            timespec before{};
             clock_gettime(CLOCK_REALTIME_COARSE, &before);
             if (mkdirat(fd, name.c_str(), 0700) != 0 && errno != EEXIST) {
                 problem = "cannot make " + directory.substr(0, end) + ": " + std::strerror(errno);
@@ -136,10 +140,12 @@ int OpenOriginalDirectory(const std::string& directory, bool make, std::string& 
         }
         if (child < 0) {
             const int error = errno;
-            problem = error == ELOOP || error == ENOTDIR
-                          ? directory.substr(0, end) + " is no longer a directory (a link or a file)"
-                          : directory.substr(0, end) + ": " + std::strerror(error);
-            if (error == ENOENT) problem = "its directory " + directory.substr(0, end) + " is missing";
+            problem =
+                error == ELOOP || error == ENOTDIR
+                    ? directory.substr(0, end) + " is no longer a directory (a link or a file)"
+                    : directory.substr(0, end) + ": " + std::strerror(error);
+            if (error == ENOENT)
+                problem = "its directory " + directory.substr(0, end) + " is missing";
             close(fd);
             return -1;
         }
@@ -185,7 +191,8 @@ class Progress {
         if (!watched_ || (done & 255) != 0 || MonotonicMilliseconds() - last_ < 500) return;
         last_ = MonotonicMilliseconds();
         shown_ = true;
-        ShowProgress(std::string("agedrop: ") + verb_ + ", " + std::to_string(done) + " files so far");
+        ShowProgress(std::string("agedrop: ") + verb_ + ", " + std::to_string(done) +
+                     " files so far");
     }
 
   private:
@@ -195,7 +202,8 @@ class Progress {
     std::int64_t last_;
 };
 
-void NameFailure(const char* action, const Entry& entry, const std::string& reason, RunOutcome& outcome) {
+void NameFailure(const char* action, const Entry& entry, const std::string& reason,
+                 RunOutcome& outcome) {
     WriteDiagnostic(std::string(action) + "(" + entry.originalPath + "): " + reason);
     ++outcome.failed;
 }
@@ -256,7 +264,8 @@ bool ListRecordedRuns(bool withTrash, std::vector<RecordedRun>& runs, std::strin
     return ok;
 }
 
-bool UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome, std::string& error) {
+bool UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome,
+                     std::string& error) {
     OpenedRecord opened;
     if (!opened.Open(id, error)) return false;
     Trashes trashes;
@@ -280,7 +289,8 @@ bool UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome
             const int fd = directories.Open(directory, false, problem);
             FileIdentity identity;
             std::int64_t size = 0;
-            const bool back = fd >= 0 && StatxAt(fd, base.c_str(), identity, size) && identity == entry.identity;
+            const bool back =
+                fd >= 0 && StatxAt(fd, base.c_str(), identity, size) && identity == entry.identity;
             if (!back && examined.state == EntryState::Gone)
                 NameFailure("undo", entry, "no longer in the trash", outcome);
         } else {
@@ -295,9 +305,12 @@ bool UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome
             } else if (reportOnly) {
                 ++outcome.files;
                 outcome.bytes += examined.size;
-            } else if (renameat2(trash.filesFd, entry.trashName.c_str(), fd, base.c_str(), RENAME_NOREPLACE) != 0) {
-                NameFailure("undo", entry,
-                            errno == EEXIST ? "its name is taken by another file" : std::strerror(errno), outcome);
+            } else if (renameat2(trash.filesFd, entry.trashName.c_str(), fd, base.c_str(),
+                                 RENAME_NOREPLACE) != 0) {
+                NameFailure(
+                    "undo", entry,
+                    errno == EEXIST ? "its name is taken by another file" : std::strerror(errno),
+                    outcome);
             } else {
                 RemoveInfo(trash, entry);
                 ++outcome.files;
@@ -308,7 +321,8 @@ bool UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome
     return read || opened.ReadError(error);
 }
 
-bool PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome, std::string& error) {
+bool PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome,
+                      std::string& error) {
     OpenedRecord opened;
     if (!opened.Open(id, error)) return false;
     Trashes trashes;

@@ -6,7 +6,8 @@
 // A record is a text file named by its run id, appended to as the run goes:
 //   agedrop-run 1
 //   start <seconds since 1970> <local time YYYY-MM-DDTHH:MM:SS> <start directory>
-//   file <device> <inode> <birth ns> <deletion date> <trash directory> <name in files/> <original path>
+//   file <device> <inode> <birth ns> <deletion date> <trash directory> <name in files/> <original
+//   path>
 //   ...
 //   end
 // Paths and names are bytes with '%', blanks, control bytes and bytes above
@@ -18,6 +19,8 @@
 // The trash and the original directories may be writable by a hostile user:
 // every file is reached from an open directory, no link is followed, and
 // only a file whose identity is the recorded one is moved or deleted.
+#include "platform/run_record_linux.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -34,7 +37,6 @@
 #include <map>
 #include <memory>
 
-#include "platform/run_record_linux.h"
 #include "platform/platform.h"
 
 namespace platform::linux_platform::records {
@@ -83,8 +85,6 @@ bool Unescaped(const std::string& text, std::string& bytes) {
     return true;
 }
 
-
-
 std::vector<std::string> Words(const std::string& line) {
     std::vector<std::string> words;
     std::size_t start = 0;
@@ -106,8 +106,8 @@ bool ParseEntry(const std::vector<std::string>& words, Entry& entry) {
     return Unescaped(words[5], entry.trashPath) && Unescaped(words[6], entry.trashName) &&
            Unescaped(words[7], entry.originalPath) && !entry.trashName.empty() &&
            entry.trashName.find('/') == std::string::npos && entry.trashName[0] != '.' &&
-           entry.trashPath.size() > 1 && entry.trashPath[0] == '/' && entry.originalPath.size() > 1 &&
-           entry.originalPath[0] == '/';
+           entry.trashPath.size() > 1 && entry.trashPath[0] == '/' &&
+           entry.originalPath.size() > 1 && entry.originalPath[0] == '/';
 }
 
 bool LineReader::Next(std::string& line) {
@@ -143,13 +143,12 @@ bool ReadRecordStart(LineReader& reader, Record& record) {
     return true;
 }
 
-
 std::string EntryLine(const std::string& trashPath, const std::string& trashName,
                       const std::string& originalPath, const std::string& deletionDate,
                       const FileIdentity& identity) {
     return "file " + std::to_string(identity.device) + " " + std::to_string(identity.inode) + " " +
-           std::to_string(identity.birthTime) + " " + deletionDate + " " + Escaped(trashPath) + " " +
-           Escaped(trashName) + " " + Escaped(originalPath) + "\n";
+           std::to_string(identity.birthTime) + " " + deletionDate + " " + Escaped(trashPath) +
+           " " + Escaped(trashName) + " " + Escaped(originalPath) + "\n";
 }
 
 // --- Directories -----------------------------------------------------------------
@@ -211,7 +210,8 @@ int OpenRunsDirectory(bool make, std::string& path, std::string& error) {
     SafeDirectory holder;
     if (!OpenDirectorySafely(stateHome, make, holder)) {
         if (make || holder.error != ENOENT || !holder.problem.empty())
-            error = holder.problem.empty() ? ErrorText("open", stateHome, holder.error) : holder.problem;
+            error = holder.problem.empty() ? ErrorText("open", stateHome, holder.error)
+                                           : holder.problem;
         return -1;
     }
     struct stat status {};
@@ -222,7 +222,8 @@ int OpenRunsDirectory(bool make, std::string& path, std::string& error) {
                (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         error = "runs(" + stateHome + "): writable by others";
     } else {
-        const int agedropFd = OpenOwnDirectory(holder.fd, "agedrop", stateHome + "/agedrop", make, error);
+        const int agedropFd =
+            OpenOwnDirectory(holder.fd, "agedrop", stateHome + "/agedrop", make, error);
         if (agedropFd >= 0) {
             runsFd = OpenOwnDirectory(agedropFd, "runs", path, make, error);
             close(agedropFd);
@@ -250,14 +251,17 @@ bool ReadAllFrom(int fd, off_t offset, std::string& text) {
 
 bool IsRunId(const std::string& id) {
     return !id.empty() && id[0] != '.' &&
-           id.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_.") ==
+           id.find_first_not_of(
+               "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_.") ==
                std::string::npos;
 }
 
 // An open record of ours, locked. -1 with `error` (empty when it is locked by
 // a run still going and `skipBusy`).
-int OpenRecord(int runsFd, const std::string& id, const std::string& path, bool skipBusy, std::string& error) {
-    const int fd = openat(runsFd, id.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+int OpenRecord(int runsFd, const std::string& id, const std::string& path, bool skipBusy,
+               std::string& error) {
+    const int fd =
+        openat(runsFd, id.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     struct stat status {};
     if (fd < 0 || fstat(fd, &status) != 0) {
         error = ErrorText("open", path, errno);
@@ -267,7 +271,9 @@ int OpenRecord(int runsFd, const std::string& id, const std::string& path, bool 
     if (!S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
         error = "runs(" + path + "): not a record of yours";
     } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        error = errno == EWOULDBLOCK && skipBusy ? "" : "runs(" + path + "): in use by a run still going";
+        error = errno == EWOULDBLOCK && skipBusy
+                    ? ""
+                    : "runs(" + path + "): in use by a run still going";
     } else {
         return fd;
     }
@@ -276,7 +282,6 @@ int OpenRecord(int runsFd, const std::string& id, const std::string& path, bool 
 }
 
 // --- The trashes a record names ------------------------------------------------
-
 
 Trashes::~Trashes() {
     for (auto& [path, parts] : opened_) {
@@ -292,22 +297,24 @@ const TrashParts& Trashes::Of(const std::string& path) {
     SafeDirectory trash;
     struct stat status {};
     if (!OpenDirectorySafely(path, false, trash)) {
-        parts.problem = trash.problem.empty() ? ErrorText("open", path, trash.error) : trash.problem;
+        parts.problem =
+            trash.problem.empty() ? ErrorText("open", path, trash.error) : trash.problem;
     } else if (fstat(trash.fd, &status) != 0 || OwnDirectoryProblem(status) != nullptr) {
         parts.problem = "trash(" + path + "): " +
-                        (OwnDirectoryProblem(status) != nullptr ? OwnDirectoryProblem(status) : "cannot be read");
+                        (OwnDirectoryProblem(status) != nullptr ? OwnDirectoryProblem(status)
+                                                                : "cannot be read");
         close(trash.fd);
     } else {
         std::string error;
         parts.filesFd = OpenOwnDirectory(trash.fd, "files", path + "/files", false, error);
-        if (parts.filesFd >= 0) parts.infoFd = OpenOwnDirectory(trash.fd, "info", path + "/info", false, error);
-        if (parts.infoFd < 0) parts.problem = error.empty() ? ErrorText("open", path, ENOENT) : error;
+        if (parts.filesFd >= 0)
+            parts.infoFd = OpenOwnDirectory(trash.fd, "info", path + "/info", false, error);
+        if (parts.infoFd < 0)
+            parts.problem = error.empty() ? ErrorText("open", path, ENOENT) : error;
         close(trash.fd);
     }
     return opened_.emplace(path, parts).first->second;
 }
-
-
 
 bool StatxAt(int directoryFd, const char* name, FileIdentity& identity, std::int64_t& size) {
     struct statx status {};
@@ -326,22 +333,25 @@ bool IsRecordedInfo(const TrashParts& trash, const Entry& entry) {
     if (fd < 0) return false;
     struct stat status {};
     std::string text;
-    const bool read = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size < 65536 &&
-                      ReadAllFrom(fd, 0, text);
+    const bool read = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                      status.st_size < 65536 && ReadAllFrom(fd, 0, text);
     close(fd);
     const std::string head = "[Trash Info]\nPath=";
     const std::string tail = "\nDeletionDate=" + entry.deletionDate + "\n";
-    if (!read || text.size() < head.size() + tail.size() || text.compare(0, head.size(), head) != 0 ||
+    if (!read || text.size() < head.size() + tail.size() ||
+        text.compare(0, head.size(), head) != 0 ||
         text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
         return false;
     std::string path;
-    if (!Unescaped(text.substr(head.size(), text.size() - head.size() - tail.size()), path) || path.empty())
+    if (!Unescaped(text.substr(head.size(), text.size() - head.size() - tail.size()), path) ||
+        path.empty())
         return false;
     // A trash at the top of a file system holds paths relative to that top.
     if (path[0] == '/') return path == entry.originalPath;
     const std::string suffix = "/" + path;
     return entry.originalPath.size() > suffix.size() &&
-           entry.originalPath.compare(entry.originalPath.size() - suffix.size(), suffix.size(), suffix) == 0;
+           entry.originalPath.compare(entry.originalPath.size() - suffix.size(), suffix.size(),
+                                      suffix) == 0;
 }
 
 Examined Examine(const TrashParts& trash, const Entry& entry) {
@@ -354,7 +364,8 @@ Examined Examine(const TrashParts& trash, const Entry& entry) {
     if (StatxAt(trash.filesFd, entry.trashName.c_str(), identity, result.size)) {
         result.state = identity == entry.identity ? EntryState::InTrash : EntryState::Replaced;
     } else {
-        result.state = errno == ENOENT && IsRecordedInfo(trash, entry) ? EntryState::Phantom : EntryState::Gone;
+        result.state = errno == ENOENT && IsRecordedInfo(trash, entry) ? EntryState::Phantom
+                                                                       : EntryState::Gone;
     }
     return result;
 }

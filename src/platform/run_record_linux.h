@@ -83,7 +83,8 @@ bool ReadAllFrom(int fd, off_t offset, std::string& text);
 bool IsRunId(const std::string& id);
 // An open record of ours, locked. -1 with `error` (empty when it is locked by
 // a run still going and `skipBusy`).
-int OpenRecord(int runsFd, const std::string& id, const std::string& path, bool skipBusy, std::string& error);
+int OpenRecord(int runsFd, const std::string& id, const std::string& path, bool skipBusy,
+               std::string& error);
 
 // --- The trashes a record names
 struct TrashParts {

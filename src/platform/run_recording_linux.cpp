@@ -16,8 +16,8 @@
 #include <map>
 #include <memory>
 
-#include "platform/run_record_linux.h"
 #include "platform/platform.h"
+#include "platform/run_record_linux.h"
 
 namespace platform {
 
@@ -60,8 +60,9 @@ int CreateRecord(std::string& header) {
     for (int attempt = 1; attempt < 1000 && recording.fd < 0; ++attempt) {
         const std::string id = attempt == 1 ? base : base + "-" + std::to_string(attempt);
         recording.path = runsPath + "/" + id;
-        recording.fd = openat(runsFd, id.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0600);
+        recording.fd =
+            openat(runsFd, id.c_str(),
+                   O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (recording.fd < 0 && errno != EEXIST) break;
     }
     const int openError = errno;
@@ -72,7 +73,8 @@ int CreateRecord(std::string& header) {
     }
     flock(recording.fd, LOCK_EX);
     header = kMagic + "\nstart " + std::to_string(static_cast<long long>(recording.started)) + " " +
-             LocalText(recording.started, "%Y-%m-%dT%H:%M:%S") + " " + Escaped(recording.startDirectory) + "\n";
+             LocalText(recording.started, "%Y-%m-%dT%H:%M:%S") + " " +
+             Escaped(recording.startDirectory) + "\n";
     return 0;
 }
 
@@ -111,7 +113,8 @@ void TidyKilledRuns() {
         char last[4] = {};
         // Most records ended: four bytes tell, whatever their length.
         const bool ended = fstat(fd, &status) == 0 && status.st_size >= 4 &&
-                           pread(fd, last, sizeof last, status.st_size - 4) == 4 && std::memcmp(last, "end\n", 4) == 0;
+                           pread(fd, last, sizeof last, status.st_size - 4) == 4 &&
+                           std::memcmp(last, "end\n", 4) == 0;
         const off_t from = status.st_size > 65536 ? status.st_size - 65536 : 0;
         if (!ended && ReadAllFrom(fd, from, tail)) {
             const std::vector<std::string> lines = LastLines(tail, from == 0);
@@ -120,7 +123,8 @@ void TidyKilledRuns() {
                     Entry entry;
                     if (!ParseEntry(Words(line), entry)) continue;
                     const TrashParts& trash = trashes.Of(entry.trashPath);
-                    if (Examine(trash, entry).state == EntryState::Phantom) RemoveInfo(trash, entry);
+                    if (Examine(trash, entry).state == EntryState::Phantom)
+                        RemoveInfo(trash, entry);
                     break;
                 }
                 const std::string end = !tail.empty() && tail.back() != '\n' ? "\nend\n" : "end\n";
@@ -172,7 +176,8 @@ bool EndRunRecord(std::string& error) {
     recording.fd = -1;
     recording.begun = false;
     if (writeError != 0 || closeError != 0) {
-        error = ErrorText(writeError != 0 ? "write" : "close", recording.path, writeError != 0 ? writeError : closeError);
+        error = ErrorText(writeError != 0 ? "write" : "close", recording.path,
+                          writeError != 0 ? writeError : closeError);
         return false;
     }
     return true;

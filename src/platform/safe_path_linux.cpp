@@ -58,7 +58,8 @@ class Walk {
 
     // Steps into `fd` (which is then owned here) having arrived from `from`;
     // `byName` when it is a child of the directory the walk was in.
-    bool Enter(int fd, const struct stat& from, const struct stat& to, bool byName, std::string& problem) {
+    bool Enter(int fd, const struct stat& from, const struct stat& to, bool byName,
+               std::string& problem) {
         if (IsUnsafeTransition(from, to)) {
             close(fd);
             problem = "unsafe path: a directory of user " + std::to_string(from.st_uid) +
@@ -80,8 +81,10 @@ class Walk {
     // Opens where the walk is for listing. From its parent where possible:
     // a directory that may be listed but not searched cannot open its own ".".
     int OpenForListing() const {
-        if (parentFd_ < 0 || names.empty()) return openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const int fd = openat(parentFd_, names.back().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (parentFd_ < 0 || names.empty())
+            return openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = openat(parentFd_, names.back().c_str(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat status {};
         if (fd >= 0 && (fstat(fd, &status) != 0 || status.st_dev != current_.st_dev ||
                         status.st_ino != current_.st_ino)) {
@@ -95,8 +98,8 @@ class Walk {
     int fd() const { return fd_; }
     const struct stat& current() const { return current_; }
 
-    std::vector<std::string> names;         // from "/" to where the walk is
-    std::vector<struct stat> directories;   // each of them, as found
+    std::vector<std::string> names;        // from "/" to where the walk is
+    std::vector<struct stat> directories;  // each of them, as found
 
   private:
     int fd_ = -1;
@@ -144,7 +147,8 @@ bool OpenDirectorySafely(const std::string& path, bool makeMissing, SafeDirector
 
         int child = openat(walk.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (child < 0 && errno == ENOENT && makeMissing) {
-            if (mkdirat(walk.fd(), name.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno, "");
+            if (mkdirat(walk.fd(), name.c_str(), 0700) != 0 && errno != EEXIST)
+                return fail(errno, "");
             child = openat(walk.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         }
         struct stat status {};
@@ -179,7 +183,8 @@ bool OpenDirectorySafely(const std::string& path, bool makeMissing, SafeDirector
                     return fail(errno, "");
                 }
                 std::string problem;
-                if (!walk.Enter(root, previous, rootStatus, false, problem)) return fail(EPERM, problem);
+                if (!walk.Enter(root, previous, rootStatus, false, problem))
+                    return fail(EPERM, problem);
                 walk.names.clear();
                 walk.directories.clear();
                 previous = rootStatus;

@@ -148,7 +148,8 @@ int OpenTopDirectoryTrash(int topFd, const std::string& topPath, std::string& tr
             // Its owner may rename anything in it, the sticky bit or not.
             ReportTrash(top + "/.Trash", "owned by another user");
         } else if (S_ISDIR(shared.st_mode)) {
-            const int sharedFd = openat(topFd, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int sharedFd =
+                openat(topFd, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sharedFd >= 0) {
                 ExcludeFromSweep(IdentityOf(sharedFd));
                 trashPath = top + "/.Trash/" + uid;
@@ -213,7 +214,8 @@ std::vector<std::string> ReadMountPoints() {
     while (std::getline(mountInfo, line)) {
         // mount ID, parent ID, major:minor, root, mount point, ...
         std::size_t at = 0;
-        for (int field = 0; field < 4 && at != std::string::npos; ++field) at = line.find(' ', at) + 1;
+        for (int field = 0; field < 4 && at != std::string::npos; ++field)
+            at = line.find(' ', at) + 1;
         if (at == 0) continue;
         const std::size_t end = line.find(' ', at);
         mountPoints.push_back(UnescapeMountPoint(line.substr(at, end - at)));
@@ -298,6 +300,5 @@ bool IsTrashDirectory(dev_t device, ino_t inode) {
         if (identity.device == device && identity.inode == inode) return true;
     return false;
 }
-
 
 }  // namespace platform::linux_platform

@@ -27,8 +27,8 @@ constexpr std::size_t kNameMax = 255;
 const std::string kInfoSuffix = ".trashinfo";
 
 bool IsUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~' || c == '/';
 }
 
 std::string PercentEncoded(const std::string& path) {
@@ -78,9 +78,11 @@ int CheckMovedFile(const Trash& trash, const ListedFile& file, const std::string
                   RENAME_NOREPLACE) == 0) {
         unlinkat(trash.infoFd, infoName.c_str(), 0);
     } else {
-        WriteDiagnostic("trash(" + file.canonicalDirectory + file.name +
-                        "): another file took its place and was moved; its name is taken again, so it "
-                        "stays in the trash as " + trashName);
+        WriteDiagnostic(
+            "trash(" + file.canonicalDirectory + file.name +
+            "): another file took its place and was moved; its name is taken again, so it "
+            "stays in the trash as " +
+            trashName);
     }
     return ESTALE;
 }
@@ -108,7 +110,8 @@ int MoveInto(const Trash& trash, const ListedFile& file) {
         int error = WriteAll(infoFd, info.data(), info.size());
         if (close(infoFd) != 0 && error == 0) error = errno;
         if (error == 0)
-            error = RecordTrashEntry(trash.path, trashName, originalPath, deletionDate, file.identity);
+            error =
+                RecordTrashEntry(trash.path, trashName, originalPath, deletionDate, file.identity);
         if (error == 0 && renameat2(file.directoryFd, file.name.c_str(), trash.filesFd,
                                     trashName.c_str(), RENAME_NOREPLACE) == 0)
             return CheckMovedFile(trash, file, trashName, infoName);

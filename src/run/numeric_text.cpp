@@ -46,9 +46,9 @@ bool NumericTextToInt32(const std::string& text, const std::string& decimalSepar
 
     const std::string& fraction = parts.fractionDigits;
     if (!fraction.empty()) {
-        const bool aboveHalf = fraction[0] > '5' ||
-                               (fraction[0] == '5' &&
-                                fraction.find_first_not_of('0', 1) != std::string::npos);
+        const bool aboveHalf =
+            fraction[0] > '5' ||
+            (fraction[0] == '5' && fraction.find_first_not_of('0', 1) != std::string::npos);
         const bool exactHalf = fraction[0] == '5' && !aboveHalf;
         if (aboveHalf || (exactHalf && magnitude % 2 == 1)) ++magnitude;
     }

@@ -4,8 +4,8 @@
 #include "log/run_log.h"
 #include "platform/platform.h"
 #include "run/agedrop_main.h"
-#include "sweep/run_state.h"
 #include "sweep/progress.h"
+#include "sweep/run_state.h"
 #include "sweep/sweep.h"
 
 using namespace platform;  // NOLINT(google-build-using-namespace)
@@ -17,7 +17,7 @@ std::string ClockText() {
     const SYSTEMTIME date = LocalNow();
     const SYSTEMTIME time = LocalNow();
     const DateValue dateValue{date.wYear, date.wMonth, date.wDay, 0, 0, 0};
-    const DateValue timeValue{time.wYear, time.wMonth, time.wDay,
+    const DateValue timeValue{time.wYear, time.wMonth,  time.wDay,
                               time.wHour, time.wMinute, time.wSecond};
     return ShortDateText(dateValue) + "  " + LongTimeText(timeValue);
 }

@@ -46,8 +46,8 @@ std::string Count(std::int64_t n, const char* one, const char* many) {
 
 std::string TimeText(const SYSTEMTIME& t) {
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour,
-                  t.wMinute, t.wSecond);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay,
+                  t.wHour, t.wMinute, t.wSecond);
     return text;
 }
 
@@ -74,20 +74,23 @@ int ListRuns() {
     std::int64_t files = 0;
     std::int64_t bytes = 0;
     for (const RecordedRun& run : runs) {
-        ShowSummary(run.id + "  " + TimeText(run.started) + "  " + Count(run.filesMoved, "file", "files") +
-                    " moved  " + std::to_string(run.filesInTrash) + " in trash  " +
+        ShowSummary(run.id + "  " + TimeText(run.started) + "  " +
+                    Count(run.filesMoved, "file", "files") + " moved  " +
+                    std::to_string(run.filesInTrash) + " in trash  " +
                     std::to_string(run.bytesInTrash) + " bytes  " + Printable(run.startDirectory));
         files += run.filesInTrash;
         bytes += run.bytesInTrash;
     }
-    ShowSummary("agedrop: " + Count(static_cast<std::int64_t>(runs.size()), "run", "runs") + " recorded, " +
-                Count(files, "file", "files") + " and " + Count(bytes, "byte", "bytes") + " still in the trash");
+    ShowSummary("agedrop: " + Count(static_cast<std::int64_t>(runs.size()), "run", "runs") +
+                " recorded, " + Count(files, "file", "files") + " and " +
+                Count(bytes, "byte", "bytes") + " still in the trash");
     return kExitCompleted;
 }
 
 int Undo(std::vector<std::string> words) {
     const bool reportOnly = TakeReportFlag(words);
-    if (words.size() > 2) return ArgumentError("Invalid '--undo' arguments passed: only one run may be named");
+    if (words.size() > 2)
+        return ArgumentError("Invalid '--undo' arguments passed: only one run may be named");
     std::vector<RecordedRun> runs;
     std::string error;
     if (!ListRecordedRuns(false, runs, error)) return RecordError(error);
@@ -96,7 +99,8 @@ int Undo(std::vector<std::string> words) {
         id = words[1];
         bool recorded = false;
         for (const RecordedRun& run : runs) recorded = recorded || run.id == id;
-        if (!recorded) return ArgumentError("Invalid '--undo' arguments passed: no recorded run " + id);
+        if (!recorded)
+            return ArgumentError("Invalid '--undo' arguments passed: no recorded run " + id);
     } else if (runs.empty()) {
         ShowSummary("agedrop: no recorded run to undo");
         return kExitCompleted;
@@ -105,9 +109,10 @@ int Undo(std::vector<std::string> words) {
     }
     RunOutcome outcome;
     if (!UndoRecordedRun(id, reportOnly, outcome, error)) return RecordError(error);
-    ShowSummary("agedrop: run " + id + ": " + Count(outcome.files, "file", "files") +
-                (reportOnly ? " would be restored" : " restored") +
-                (outcome.failed > 0 ? ", " + std::to_string(outcome.failed) + " could not be" : ""));
+    ShowSummary(
+        "agedrop: run " + id + ": " + Count(outcome.files, "file", "files") +
+        (reportOnly ? " would be restored" : " restored") +
+        (outcome.failed > 0 ? ", " + std::to_string(outcome.failed) + " could not be" : ""));
     return outcome.failed > 0 ? kExitAborted : kExitCompleted;
 }
 
@@ -131,10 +136,11 @@ int Purge(std::vector<std::string> words, const DateValue& today) {
         total.failed += outcome.failed;
         ++purged;
     }
-    ShowSummary("agedrop: " + Count(purged, "run", "runs") + " older than " + std::to_string(days) + " days: " +
-                Count(total.files, "file", "files") + ", " + Count(total.bytes, "byte", "bytes") +
-                (reportOnly ? " would be freed" : " freed") +
-                (total.failed > 0 ? ", " + std::to_string(total.failed) + " could not be deleted" : ""));
+    ShowSummary(
+        "agedrop: " + Count(purged, "run", "runs") + " older than " + std::to_string(days) +
+        " days: " + Count(total.files, "file", "files") + ", " +
+        Count(total.bytes, "byte", "bytes") + (reportOnly ? " would be freed" : " freed") +
+        (total.failed > 0 ? ", " + std::to_string(total.failed) + " could not be deleted" : ""));
     return total.failed > 0 ? kExitAborted : kExitCompleted;
 }
 
@@ -142,7 +148,8 @@ int Purge(std::vector<std::string> words, const DateValue& today) {
 
 bool IsRunCommand(const std::string& argumentText) {
     const std::vector<std::string> words = Words(argumentText);
-    return !words.empty() && (words[0] == "--runs" || words[0] == "--undo" || words[0] == "--purge");
+    return !words.empty() &&
+           (words[0] == "--runs" || words[0] == "--undo" || words[0] == "--purge");
 }
 
 int RunCommandMain(const std::string& argumentText, const DateValue& today) {
@@ -152,7 +159,8 @@ int RunCommandMain(const std::string& argumentText, const DateValue& today) {
         return kExitArgumentError;
     }
     if (words[0] == "--runs") {
-        if (words.size() != 1) return ArgumentError("Invalid '--runs' arguments passed: it takes none");
+        if (words.size() != 1)
+            return ArgumentError("Invalid '--runs' arguments passed: it takes none");
         return ListRuns();
     }
     if (words[0] == "--undo") return Undo(words);

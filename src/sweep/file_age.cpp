@@ -52,7 +52,7 @@ DateValue FileTimeToDate(const FILETIME& utc) {
     SYSTEMTIME local;
     if (!FileTimeToLocalSystemTime(utc, local)) return kFallbackDate;
     // Milliseconds are dropped: 23:59:59.999 stays on its own day.
-    const DateValue value{local.wYear, local.wMonth, local.wDay,
+    const DateValue value{local.wYear, local.wMonth,  local.wDay,
                           local.wHour, local.wMinute, local.wSecond};
     return IsValidDate(value) ? value : kFallbackDate;
 }

@@ -29,8 +29,8 @@ void Redraw() {
     lastRedraw = now;
     ShowProgress("swept " + std::to_string(counts.directories) + " directories, examined " +
                  std::to_string(counts.entries) + " entries, " +
-                 (RunState.DeleteMode ? "moved " : "eligible ") + std::to_string(RunState.FileCount) +
-                 " files");
+                 (RunState.DeleteMode ? "moved " : "eligible ") +
+                 std::to_string(RunState.FileCount) + " files");
 }
 
 }  // namespace

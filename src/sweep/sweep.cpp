@@ -7,9 +7,9 @@
 #include "log/run_log.h"
 #include "platform/platform.h"
 #include "recycle/recycle.h"
-#include "sweep/run_state.h"
 #include "sweep/file_age.h"
 #include "sweep/progress.h"
+#include "sweep/run_state.h"
 
 using namespace platform;  // NOLINT(google-build-using-namespace)
 

@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Require(fake.directories.count(command.pathText) == 1);
             // An age alone never sweeps the root: the root must be named.
             Require(command.pathText != "/" || text.find('/') != std::string::npos);
-            Require(text.find(command.pathText.substr(0, command.pathText.size() - 1)) != std::string::npos);
+            Require(text.find(command.pathText.substr(0, command.pathText.size() - 1)) !=
+                    std::string::npos);
             break;
         }
     }

@@ -8,14 +8,13 @@
 // where the kernel's link protections never apply: the verdict is the same
 // whatever fs.protected_* say.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
@@ -36,22 +35,27 @@ const std::string kRecycleErrorEnd = " retruned from SHFileOperation; processes 
 
 bool IsRecycleError(const std::string& line) {
     return line.rfind("*** ERROR *** ", 0) == 0 && line.size() > kRecycleErrorEnd.size() &&
-           line.compare(line.size() - kRecycleErrorEnd.size(), kRecycleErrorEnd.size(), kRecycleErrorEnd) == 0;
+           line.compare(line.size() - kRecycleErrorEnd.size(), kRecycleErrorEnd.size(),
+                        kRecycleErrorEnd) == 0;
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // The first line of a LF text that begins with `prefix`, "" when none does.
 std::string LineStartingWith(const std::string& text, const std::string& prefix) {
     for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
-        if (text.compare(at, prefix.size(), prefix) == 0) return text.substr(at, text.find('\n', at) - at);
+        if (text.compare(at, prefix.size(), prefix) == 0)
+            return text.substr(at, text.find('\n', at) - at);
         if (text.find('\n', at) == std::string::npos) break;
     }
     return "";
 }
 
 void OwnedBy(const std::string& path, const Account& account) {
-    ASSERT_EQ(lchown(path.c_str(), account.uid, account.gid), 0) << path << ": " << std::strerror(errno);
+    ASSERT_EQ(lchown(path.c_str(), account.uid, account.gid), 0)
+        << path << ": " << std::strerror(errno);
 }
 
 void OldFile(const std::string& path, const std::string& content) {
@@ -61,9 +65,10 @@ void OldFile(const std::string& path, const std::string& content) {
 
 // A file made through an open directory, whatever name that directory has
 // now; returns it open, or -1.
-int CreateFileAt(int directoryFd, const char* name, const std::string& content, std::time_t modified,
-                 const Account& owner) {
-    const int fd = openat(directoryFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+int CreateFileAt(int directoryFd, const char* name, const std::string& content,
+                 std::time_t modified, const Account& owner) {
+    const int fd =
+        openat(directoryFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         ADD_FAILURE() << name << ": " << std::strerror(errno);
         return -1;
@@ -96,7 +101,8 @@ std::string ReadFileAt(int directoryFd, const char* name) {
     std::string text;
     char buffer[4096];
     ssize_t length;
-    while ((length = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(length));
+    while ((length = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(length));
     close(fd);
     return text;
 }
@@ -307,8 +313,10 @@ TEST_F(AttackTest, StartDirectorySwappedForALinkNeverForgesWhereAFileCameFrom) {
     EXPECT_EQ(forged, 0) << "runs whose trash names root's directory as the origin";
     EXPECT_EQ(elsewhere, 0) << "origins neither under the start path nor root's directory";
     EXPECT_EQ(endings[0] + endings[1] + endings[2], 200);
-    std::printf("[ figures  ] start directory swapped: %d completed, %d error line, %d refused, "
-                "%d origins forged\n", endings[0], endings[1], endings[2], forged);
+    std::printf(
+        "[ figures  ] start directory swapped: %d completed, %d error line, %d refused, "
+        "%d origins forged\n",
+        endings[0], endings[1], endings[2], forged);
 }
 
 TEST_F(AttackTest, WorkingDirectorySwappedForALinkNeverRedirectsTheLog) {
@@ -339,14 +347,17 @@ TEST_F(AttackTest, WorkingDirectorySwappedForALinkNeverRedirectsTheLog) {
             ++overwritten;
             WriteFile(roots + "/agedrop.log", "precious");
         }
-        notInPlace += ReadFileAt(realDirectory.fd(), "agedrop.log").rfind("agedrop activity log for ", 0) != 0;
+        notInPlace +=
+            ReadFileAt(realDirectory.fd(), "agedrop.log").rfind("agedrop activity log for ", 0) !=
+            0;
     }
     EXPECT_GT(swapper.successes(), 0);
     EXPECT_EQ(overwritten, 0) << "runs that wrote root's file through the link";
     EXPECT_EQ(notInPlace, 0) << "runs whose log is not in their working directory";
     EXPECT_EQ(failed, 0);
-    std::printf("[ figures  ] working directory swapped: root's file overwritten in %d of 200 runs\n",
-                overwritten);
+    std::printf(
+        "[ figures  ] working directory swapped: root's file overwritten in %d of 200 runs\n",
+        overwritten);
 }
 
 TEST_F(AttackTest, FileExchangedAfterItsCheckIsNeverMoved) {
@@ -385,10 +396,12 @@ TEST_F(AttackTest, FileExchangedAfterItsCheckIsNeverMoved) {
     EXPECT_EQ(freshMoved, 0) << "runs that moved the fresh file";
     // Completed, or stopped on a file replaced (116) or renamed away (2).
     for (const auto& [ending, count] : endings)
-        EXPECT_TRUE(ending == "0" || ending == "*** ERROR *** 116" || ending.rfind("*** ERROR *** 2 ", 0) == 0)
+        EXPECT_TRUE(ending == "0" || ending == "*** ERROR *** 116" ||
+                    ending.rfind("*** ERROR *** 2 ", 0) == 0)
             << count << " runs ended " << ending;
-    std::printf("[ figures  ] file exchanged after its check: the fresh file moved in %d of 200 runs\n",
-                freshMoved);
+    std::printf(
+        "[ figures  ] file exchanged after its check: the fresh file moved in %d of 200 runs\n",
+        freshMoved);
 }
 
 TEST_F(AttackTest, LogLockedByAnotherRunIsLeftAlone) {
@@ -423,7 +436,8 @@ TEST_F(AttackTest, SecondRunOverTheSameLogStopsAndTheFirstCompletes) {
     EXPECT_EQ(text.find('\0'), std::string::npos) << "NUL bytes in the first run's log";
     EXPECT_EQ(text.rfind("agedrop activity log for ", 0), 0u) << text.substr(0, 200);
     int blocks = 0;
-    for (std::size_t at = text.find("Delete      : "); at != std::string::npos; at = text.find("Delete      : ", at + 1))
+    for (std::size_t at = text.find("Delete      : "); at != std::string::npos;
+         at = text.find("Delete      : ", at + 1))
         ++blocks;
     EXPECT_EQ(blocks, kFiles);
     EXPECT_TRUE(Contains(text, "Number of files deleted: " + std::to_string(kFiles) + "\r\n"));
@@ -494,7 +508,8 @@ TEST_F(AttackOnTopDirectoryTest, TrashOthersCanWriteIsRefused) {
     EXPECT_EQ(result.exitStatus, 1) << result.err;
     EXPECT_TRUE(IsRecycleError(LastLine(ReadFile(log)))) << ReadFile(log);
     EXPECT_EQ(ReadFile(top + "/priv/diary.txt"), "private");
-    EXPECT_TRUE(Contains(result.err, "trash(" + top + "/.Trash-0): writable by others")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "trash(" + top + "/.Trash-0): writable by others"))
+        << result.err;
     EXPECT_TRUE(RegularFilesUnder(top + "/.Trash-0").empty());
 }
 
@@ -518,7 +533,8 @@ TEST_F(AttackTest, HomeTrashOthersCanReachIsRefused) {
     const std::string lentFiles = AttackerDirectory(lentHome + "/Trash/files");
     const std::vector<Case> cases = {
         {attackerHome,
-         {"trash(" + attackerHome + "): not owned by you", "trash(" + attackerHome + "): writable by others"},
+         {"trash(" + attackerHome + "): not owned by you",
+          "trash(" + attackerHome + "): writable by others"},
          attackerHome},
         {linkedHome, {"trash(" + linkedHome + "/Trash): a symbolic link"}, attackerTrash},
         {lentHome, {"trash(" + lentFiles + "): not owned by you"}, lentFiles},
@@ -530,7 +546,8 @@ TEST_F(AttackTest, HomeTrashOthersCanReachIsRefused) {
         const std::string last = LastLine(ReadFile(log));
         EXPECT_TRUE(IsRecycleError(last)) << c.dataHome << ": " << last;
         bool reasonGiven = false;
-        for (const std::string& reason : c.reasons) reasonGiven = reasonGiven || Contains(result.err, reason);
+        for (const std::string& reason : c.reasons)
+            reasonGiven = reasonGiven || Contains(result.err, reason);
         EXPECT_TRUE(reasonGiven) << c.reasons.front() << "\n" << result.err;
         EXPECT_EQ(ReadFile(tree + "/old.txt"), "stays") << c.dataHome;
         EXPECT_EQ(RegularFilesUnder(c.attackerWritable), std::vector<std::string>{}) << c.dataHome;
@@ -542,7 +559,8 @@ TEST_F(AttackOnTopDirectoryTest, TrashNamedAsTheStartDirectoryIsNeverSwept) {
     MakeDirectory(top + "/.Trash", 01777);
     MakeDirectory(top + "/.Trash/0", 0700);
     MakeDirectory(data + "/Trash", 0700);
-    const std::vector<std::string> trashes = {top + "/.Trash-0", top + "/.Trash/0", data + "/Trash"};
+    const std::vector<std::string> trashes = {top + "/.Trash-0", top + "/.Trash/0",
+                                              data + "/Trash"};
     const auto snapshot = [&] {
         std::vector<std::set<std::string>> names;
         for (const std::string& trash : trashes) {
@@ -558,8 +576,9 @@ TEST_F(AttackOnTopDirectoryTest, TrashNamedAsTheStartDirectoryIsNeverSwept) {
         MakeDirectory(trashes[t] + "/files", 0700);
         MakeDirectory(trashes[t] + "/info", 0700);
         OldFile(trashes[t] + "/files/" + name, "trashed");
-        WriteFile(trashes[t] + "/info/" + name + ".trashinfo",
-                  "[Trash Info]\nPath=" + tree + "/" + name + "\nDeletionDate=2026-01-01T00:00:00\n");
+        WriteFile(
+            trashes[t] + "/info/" + name + ".trashinfo",
+            "[Trash Info]\nPath=" + tree + "/" + name + "\nDeletionDate=2026-01-01T00:00:00\n");
     }
     for (const std::string& trash : trashes) {
         const auto before = snapshot();
@@ -577,7 +596,8 @@ TEST_F(AttackOnTopDirectoryTest, RefusedTrashDirectoriesSayWhy) {
     OwnedBy(top + "/.Trash-0", attacker);
     ProcessResult result = Agedrop({top + "/dir", "30"});
     EXPECT_EQ(result.exitStatus, 1) << result.err;
-    EXPECT_TRUE(Contains(result.err, "trash(" + top + "/.Trash-0): not owned by you")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "trash(" + top + "/.Trash-0): not owned by you"))
+        << result.err;
     EXPECT_EQ(ReadFile(top + "/dir/old.txt"), "stays");
 
     // A shared .Trash without the sticky bit is passed over, with a word why.
@@ -597,7 +617,8 @@ TEST_F(AttackOnTopDirectoryTest, RefusedTrashDirectoriesSayWhy) {
     OldFile(top + "/dir/old2.txt", "moves");
     result = Agedrop({top + "/dir", "30"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_TRUE(Contains(result.err, "trash(" + top + "/.Trash): owned by another user")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "trash(" + top + "/.Trash): owned by another user"))
+        << result.err;
     EXPECT_FALSE(Exists(top + "/.Trash/0"));
     EXPECT_EQ(TrashContents(top + "/.Trash-0").size(), 2u);
 }
@@ -641,7 +662,8 @@ TEST_F(AttackTest, TreeTooDeepOrTooLongEndsTheRunCleanly) {
         const ProcessResult result = Agedrop({top, "30", "-r", "-n"});
         EXPECT_EQ(result.exitStatus, 1) << c.what << ": " << result.err;
         EXPECT_EQ(LastLine(ReadFile(log)), kListingError) << c.what;
-        EXPECT_TRUE(Contains(result.err, "File name too long")) << c.what << ": " << result.err.substr(0, 300);
+        EXPECT_TRUE(Contains(result.err, "File name too long"))
+            << c.what << ": " << result.err.substr(0, 300);
         EXPECT_LT(ReadFile(log).size(), 64u << 20) << c.what;
         // rm copes with any depth; the scratch directory's removal would not.
         RunProcess({"/bin/rm", "-rf", top}, {});
@@ -730,8 +752,8 @@ TEST_F(AttackTest, ClosedOrBrokenStandardStreamsDoNotSpoilTheRun) {
         std::string command;  // run by script(1), so standard error is a terminal
     };
     const std::vector<Case> cases = {
-        {"output to a pipe nobody reads",
-         "/bin/bash -c '(sleep 0.2; exec " + run + ") | (exec 0<&-; sleep 0.6); exit ${PIPESTATUS[0]}'"},
+        {"output to a pipe nobody reads", "/bin/bash -c '(sleep 0.2; exec " + run +
+                                              ") | (exec 0<&-; sleep 0.6); exit ${PIPESTATUS[0]}'"},
         {"output closed", "/bin/sh -c 'exec >&-; exec " + run + "'"},
     };
     for (const Case& c : cases) {
@@ -739,7 +761,8 @@ TEST_F(AttackTest, ClosedOrBrokenStandardStreamsDoNotSpoilTheRun) {
         RunOptions options;
         options.workingDirectory = start;
         options.environment["XDG_DATA_HOME"] = data;
-        const ProcessResult result = RunProcess({"/usr/bin/script", "-qec", c.command, "/dev/null"}, options);
+        const ProcessResult result =
+            RunProcess({"/usr/bin/script", "-qec", c.command, "/dev/null"}, options);
         EXPECT_EQ(result.exitStatus, 0) << c.what << ": " << result.out;
         const std::string text = ReadFile(log);
         EXPECT_EQ(text.rfind("agedrop activity log for ", 0), 0u) << c.what << ": " << text;

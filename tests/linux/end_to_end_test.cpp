@@ -1,12 +1,10 @@
 // The real binary, run as a user runs it, on real trees, reading the real log
 // and the real trash.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <regex>
-
 #include <utility>
 
 #include "test_support.h"
@@ -57,16 +55,27 @@ TEST_F(EndToEndTest, HelpAndArgumentErrorsPrintAndLeaveTheLogAlone) {
         {{"--help"}, 0, help, ""},
         {{"-?"}, 0, help, ""},
         {{"--version"}, 0, "agedrop 3.0.0\n", ""},
-        {{"--version", "-r"}, 2, "",
+        {{"--version", "-r"},
+         2,
+         "",
          "Invalid 'days' argument passed:\n\n\n\nenter Agedrop -? for more information.\n"},
-        {{tree, "4x"}, 2, "",
+        {{tree, "4x"},
+         2,
+         "",
          "Invalid 'days' argument passed:\n\n\n\nenter Agedrop -? for more information.\n"},
-        {{"1", "45"}, 2, "",
+        {{"1", "45"},
+         2,
+         "",
          "Invalid 'days' argument passed:\n\n1 45\n\nenter Agedrop -? for more information.\n"},
-        {{scratch / "missing", "5"}, 2, "",
+        {{scratch / "missing", "5"},
+         2,
+         "",
          "Invalid 'path' argument passed:\n\n" + scratch / "missing/" +
              "\n\nenter Agedrop ? for more information.\n"},
-        {{"45"}, 2, "", "Invalid 'path' argument passed:\n\n/\n\nenter Agedrop ? for more information.\n"},
+        {{"45"},
+         2,
+         "",
+         "Invalid 'path' argument passed:\n\n/\n\nenter Agedrop ? for more information.\n"},
     };
     for (const Case& c : cases) {
         const ProcessResult result = Agedrop(c.args);
@@ -105,9 +114,9 @@ TEST_F(EndToEndTest, DeleteRunMovesOldFilesToTheTrashAndLogsThem) {
     localtime_r(&before.st_mtim.tv_sec, &oldLocal);
     char oldDate[64];
     std::strftime(oldDate, sizeof oldDate, "%m/%d/%Y %r", &oldLocal);
-    std::vector<std::string> expected = {"", "Files older than 45 days will be deleted", "",
-                                         "Sub-directories included in search", "",
-                                         "Begin directory: " + tree + "/", ""};
+    std::vector<std::string> expected = {
+        "", "Files older than 45 days will be deleted", "", "Sub-directories included in search",
+        "", "Begin directory: " + tree + "/",           ""};
     for (const std::string& name : listingOrder) {
         if (name == "old.txt") {
             expected.insert(expected.end(), {"Delete      : " + tree + "/old.txt",
@@ -115,8 +124,8 @@ TEST_F(EndToEndTest, DeleteRunMovesOldFilesToTheTrashAndLogsThem) {
         } else if (name == "sub") {
             expected.insert(expected.end(),
                             {"Begin directory: " + tree + "/sub/", "",
-                             "Delete      : " + tree + "/sub/older.txt", "Compare date: 02/29/2020", "",
-                             "End directory: " + tree + "/sub/", ""});
+                             "Delete      : " + tree + "/sub/older.txt", "Compare date: 02/29/2020",
+                             "", "End directory: " + tree + "/sub/", ""});
         }
     }
     expected.insert(expected.end(), {"End directory: " + tree + "/", "", ""});
@@ -131,7 +140,8 @@ TEST_F(EndToEndTest, DeleteRunMovesOldFilesToTheTrashAndLogsThem) {
 
     EXPECT_FALSE(Exists(tree + "/old.txt"));
     EXPECT_FALSE(Exists(tree + "/sub/older.txt"));
-    for (const char* kept : {"/new.txt", "/.hidden.txt", "/link", "/fifo"}) EXPECT_TRUE(Exists(tree + kept)) << kept;
+    for (const char* kept : {"/new.txt", "/.hidden.txt", "/link", "/fifo"})
+        EXPECT_TRUE(Exists(tree + kept)) << kept;
     EXPECT_EQ(ReadFile(outside / "precious.txt"), "outside");
 
     const std::string listed = TrashList();
@@ -158,13 +168,23 @@ TEST_F(EndToEndTest, ReportOnlyRunMovesNothing) {
     const ProcessResult result = Agedrop({tree, "0", "-N"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     const std::vector<std::string> lines = CrLfLines(ReadFile(log));
-    const std::vector<std::string> expected = {
-        "", "Files older than 0 days will be deleted", "", "Non-update, files will not be deleted", "",
-        "Begin directory: " + tree + "/", "", "Eligible for deletion: " + tree + "/old.txt",
-        "Compare date: 01/01/2001 01:14:15 PM", "", "End directory: " + tree + "/", "", ""};
+    const std::vector<std::string> expected = {"",
+                                               "Files older than 0 days will be deleted",
+                                               "",
+                                               "Non-update, files will not be deleted",
+                                               "",
+                                               "Begin directory: " + tree + "/",
+                                               "",
+                                               "Eligible for deletion: " + tree + "/old.txt",
+                                               "Compare date: 01/01/2001 01:14:15 PM",
+                                               "",
+                                               "End directory: " + tree + "/",
+                                               "",
+                                               ""};
     ASSERT_EQ(lines.size(), expected.size() + 3);
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end() - 2), expected);
-    EXPECT_NE(lines[lines.size() - 2].find("  Number of files eligible for deletion: 1"), std::string::npos);
+    EXPECT_NE(lines[lines.size() - 2].find("  Number of files eligible for deletion: 1"),
+              std::string::npos);
     EXPECT_TRUE(Exists(tree + "/old.txt"));
 }
 
@@ -185,7 +205,8 @@ TEST_F(EndToEndTest, DatesFollowTheLocaleAndTheOffsetOfTheirOwnSeason) {
     std::string text = ReadFile(log);
     EXPECT_NE(text.find("Compare date: 15.01.2026 23:30:00\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Compare date: 11.07.2026 00:30:00\r\n"), std::string::npos) << text;
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"(^agedrop activity log for \d\d\.\d\d\.\d{4}  \d\d:\d\d:\d\d\r\n)")));
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex(R"(^agedrop activity log for \d\d\.\d\d\.\d{4}  \d\d:\d\d:\d\d\r\n)")));
 
     RunOptions american;
     american.environment = {{"TZ", "Europe/Berlin"}};
@@ -278,7 +299,8 @@ TEST_F(EndToEndTest, SubDirectoryThatCannotBeListedIsNotEntered) {
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     const std::string text = ReadFile(log);
     EXPECT_EQ(text.find("unreadable"), std::string::npos) << text;
-    EXPECT_NE(text.find("Eligible for deletion: " + tree + "/old.txt\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Eligible for deletion: " + tree + "/old.txt\r\n"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("Number of files eligible for deletion: 1\r\n"), std::string::npos) << text;
 }
 
@@ -329,7 +351,8 @@ TEST_F(EndToEndTest, AtATerminalProgressIsClearedAndASummaryFollows) {
         RunProcess({"/usr/bin/script", "-qec", kBinary + " " + tree + " 30", "/dev/null"}, options);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_NE(result.out.find("\r\x1b[K"), std::string::npos);
-    EXPECT_NE(result.out.find("agedrop: 1 files moved to the trash, log in " + log + "\r\n"), std::string::npos)
+    EXPECT_NE(result.out.find("agedrop: 1 files moved to the trash, log in " + log + "\r\n"),
+              std::string::npos)
         << result.out;
     EXPECT_EQ(ReadFile(log).find('\x1b'), std::string::npos);
 }

@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
     rusage usage{};
     if (wait4(child, &status, 0, &usage) != child) return 125;
     std::FILE* report = std::fopen(argv[1], "w");
-    if (report == nullptr || std::fprintf(report, "%ld\n", usage.ru_maxrss) < 0 || std::fclose(report) != 0)
+    if (report == nullptr || std::fprintf(report, "%ld\n", usage.ru_maxrss) < 0 ||
+        std::fclose(report) != 0)
         return 125;
     if (WIFSIGNALED(status)) {
         std::signal(WTERMSIG(status), SIG_DFL);

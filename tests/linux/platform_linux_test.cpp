@@ -1,11 +1,10 @@
 // The Linux platform layer on real directories.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -62,8 +61,8 @@ TEST(LinuxListing, MapsFileTypesToAttributeWords) {
 
     const std::map<std::string, DWORD> attributes = ListAttributes(root.path());
     const std::map<std::string, DWORD> expected = {
-        {".", 0x10},      {"..", 0x10},      {"file", 0x00},     {".hidden", 0x02},
-        {"dir", 0x10},    {".hiddendir", 0x12}, {"linkdir", 0x410}, {"linkfile", 0x400},
+        {".", 0x10},         {"..", 0x10},         {"file", 0x00},     {".hidden", 0x02},
+        {"dir", 0x10},       {".hiddendir", 0x12}, {"linkdir", 0x410}, {"linkfile", 0x400},
         {"dangling", 0x400}, {"fifo", 0x04}};
     EXPECT_EQ(attributes, expected);
 }
@@ -121,9 +120,11 @@ TEST(LinuxFileTime, UsesTheOffsetInForceAtTheFileTime) {
     // Winter and summer: whatever the season now, each keeps its own offset.
     for (const Case c : {Case{1, 15, 23, 30}, Case{7, 11, 0, 30}}) {
         const std::time_t when = LocalTime(2026, c.month, c.day, c.hour, c.minute, 0);
-        const std::uint64_t ticks = (static_cast<std::uint64_t>(when) + 11644473600ull) * 10000000ull;
+        const std::uint64_t ticks =
+            (static_cast<std::uint64_t>(when) + 11644473600ull) * 10000000ull;
         SYSTEMTIME local;
-        ASSERT_TRUE(FileTimeToLocalSystemTime(FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)}, local));
+        ASSERT_TRUE(FileTimeToLocalSystemTime(
+            FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)}, local));
         EXPECT_EQ(local.wMonth, c.month);
         EXPECT_EQ(local.wDay, c.day);
         EXPECT_EQ(local.wHour, c.hour);
@@ -160,25 +161,30 @@ TEST(LinuxFileTime, ReadsTimesBefore1601AsSignedTicks) {
 // across offset changes, half-hour zones and half-hour daylight saving.
 TEST(LinuxFileTime, CachedConversionMatchesThePerFileOne) {
     const auto fileTime = [](std::int64_t seconds) {
-        const std::uint64_t ticks = static_cast<std::uint64_t>(seconds + 11644473600LL) * 10000000ull + 1234567;
+        const std::uint64_t ticks =
+            static_cast<std::uint64_t>(seconds + 11644473600LL) * 10000000ull + 1234567;
         return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
     };
-    for (const char* zone : {"Europe/Berlin", "Australia/Lord_Howe", "Asia/Kolkata", "America/St_Johns", "UTC"}) {
+    for (const char* zone :
+         {"Europe/Berlin", "Australia/Lord_Howe", "Asia/Kolkata", "America/St_Johns", "UTC"}) {
         setenv("TZ", zone, 1);
         tzset();
         LocalDateCache cache;
         const std::int64_t from = 1735689600;  // 2025-01-01 UTC
         for (std::int64_t at = from; at < from + 2 * 366 * 86400LL; at += 97) {
-            ASSERT_EQ(cache.Convert(fileTime(at)), FileTimeToDate(fileTime(at))) << zone << " " << at;
+            ASSERT_EQ(cache.Convert(fileTime(at)), FileTimeToDate(fileTime(at)))
+                << zone << " " << at;
         }
         // Every second of the hours around Berlin's spring and autumn changes of 2026.
         for (const std::int64_t change : {1774746000LL, 1792890000LL}) {
             for (std::int64_t at = change - 7200; at < change + 7200; ++at) {
-                ASSERT_EQ(cache.Convert(fileTime(at)), FileTimeToDate(fileTime(at))) << zone << " " << at;
+                ASSERT_EQ(cache.Convert(fileTime(at)), FileTimeToDate(fileTime(at)))
+                    << zone << " " << at;
             }
         }
         // Before 1601, and the one value that stands for no time at all.
-        for (const std::uint64_t raw : {0x8000000000000000ull, ~0ull, ~0ull - 365ull * 86400 * 10000000}) {
+        for (const std::uint64_t raw :
+             {0x8000000000000000ull, ~0ull, ~0ull - 365ull * 86400 * 10000000}) {
             const FILETIME time{static_cast<DWORD>(raw), static_cast<DWORD>(raw >> 32)};
             ASSERT_EQ(cache.Convert(time), FileTimeToDate(time)) << zone << " " << raw;
         }
@@ -368,14 +374,13 @@ TEST_P(TopDirectoryTrashTest, UsesOnlyATrashThatIsSafe) {
     EXPECT_EQ(status.st_mode & 07777, 0700u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TrashRules, TopDirectoryTrashTest,
-    ::testing::Values(TopTrashCase{SharedTrash::None, ".Trash-"},
-                      TopTrashCase{SharedTrash::Sticky, ".Trash/"},
-                      TopTrashCase{SharedTrash::NotSticky, ".Trash-"},
-                      TopTrashCase{SharedTrash::Link, ".Trash-"},
-                      TopTrashCase{SharedTrash::OwnForeign, ""},
-                      TopTrashCase{SharedTrash::OwnLink, ""}));
+INSTANTIATE_TEST_SUITE_P(TrashRules, TopDirectoryTrashTest,
+                         ::testing::Values(TopTrashCase{SharedTrash::None, ".Trash-"},
+                                           TopTrashCase{SharedTrash::Sticky, ".Trash/"},
+                                           TopTrashCase{SharedTrash::NotSticky, ".Trash-"},
+                                           TopTrashCase{SharedTrash::Link, ".Trash-"},
+                                           TopTrashCase{SharedTrash::OwnForeign, ""},
+                                           TopTrashCase{SharedTrash::OwnLink, ""}));
 
 TEST(LinuxTrash, ReadOnlyFileSystemKeepsItsFiles) {
     ScratchDirectory scratch;

@@ -1,10 +1,9 @@
 // The real binary under attack: killed at random moments, a full disk, a tree
 // that changes under it, odd names, deep and wide trees, unusable trashes.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,7 +12,6 @@
 #include <random>
 #include <set>
 #include <thread>
-
 #include <utility>
 
 #include "test_support.h"
@@ -87,15 +85,18 @@ TEST_F(ReliabilityTest, KilledAtAnyMomentNothingIsLost) {
         // Whole file blocks of this run's log, kept for good: a later run empties the log.
         const std::string log = ReadFile(start + "/agedrop.log");
         const std::string fileLine = "Delete      : ";
-        for (std::size_t at = log.find(fileLine); at != std::string::npos; at = log.find(fileLine, at + 1)) {
+        for (std::size_t at = log.find(fileLine); at != std::string::npos;
+             at = log.find(fileLine, at + 1)) {
             const std::size_t end = log.find("\r\nCompare date: ", at);
-            if (end != std::string::npos) loggedBlocks.insert(log.substr(at + fileLine.size(), end - at - fileLine.size()));
+            if (end != std::string::npos)
+                loggedBlocks.insert(log.substr(at + fileLine.size(), end - at - fileLine.size()));
         }
         std::set<std::string> trashedOrigins;
         for (const auto& [name, origin] : contents) {
             ASSERT_FALSE(origin.empty()) << "in the trash without an info file: " << name;
             if (trashedOrigins.insert(origin).second && checkedContent.insert(origin).second) {
-                ASSERT_EQ(ReadFile(trash + "/files/" + name), origin) << "content does not match its Path";
+                ASSERT_EQ(ReadFile(trash + "/files/" + name), origin)
+                    << "content does not match its Path";
             }
             ASSERT_EQ(loggedBlocks.count(origin), 1u) << "moved without a file block: " << origin;
         }
@@ -115,8 +116,10 @@ TEST_F(ReliabilityTest, KilledAtAnyMomentNothingIsLost) {
         EXPECT_EQ(ReadFile(origin), origin);
         ++restored;
     }
-    std::printf("[ figures  ] %d runs killed with SIGKILL at random moments, %zu of %zu old files "
-                "moved in all, none lost\n", kills, movedBeforeKills, selected.size());
+    std::printf(
+        "[ figures  ] %d runs killed with SIGKILL at random moments, %zu of %zu old files "
+        "moved in all, none lost\n",
+        kills, movedBeforeKills, selected.size());
 }
 
 TEST_F(ReliabilityTest, FullDiskUnderTheLogEndsTheRunAtOnce) {
@@ -132,7 +135,8 @@ TEST_F(ReliabilityTest, FullDiskUnderTheLogEndsTheRunAtOnce) {
     const ProcessResult result = Agedrop({tree, "30"}, options);
 
     EXPECT_EQ(result.exitStatus, 3);
-    EXPECT_EQ(result.err, "write(" + scratch / "logdisk/agedrop.log" + "): No space left on device\n");
+    EXPECT_EQ(result.err,
+              "write(" + scratch / "logdisk/agedrop.log" + "): No space left on device\n");
     const std::string log = ReadFile(scratch / "logdisk/agedrop.log");
     const std::map<std::string, std::string> contents = TrashContents(trash);
     EXPECT_LT(contents.size(), 100u);
@@ -141,8 +145,9 @@ TEST_F(ReliabilityTest, FullDiskUnderTheLogEndsTheRunAtOnce) {
         EXPECT_EQ(ReadFile(trash + "/files/" + name), "kept");
         EXPECT_NE(log.find("Delete      : " + origin + "\r\n"), std::string::npos);
     }
-    std::printf("[ figures  ] full log disk: %zu files moved, each logged, before the write failed\n",
-                contents.size());
+    std::printf(
+        "[ figures  ] full log disk: %zu files moved, each logged, before the write failed\n",
+        contents.size());
 }
 
 TEST_F(ReliabilityTest, FullDiskUnderTheTrashEndsTheRunAtOnce) {
@@ -163,9 +168,11 @@ TEST_F(ReliabilityTest, FullDiskUnderTheTrashEndsTheRunAtOnce) {
     EXPECT_NE(result.err.find("): No space left on device\n"), std::string::npos) << result.err;
     const std::string topTrash = disk + "/.Trash-" + std::to_string(getuid());
     const std::map<std::string, std::string> contents = TrashContents(topTrash);
-    EXPECT_EQ(ListingOrder(topTrash + "/info").size(), contents.size()) << "an info file was left behind";
+    EXPECT_EQ(ListingOrder(topTrash + "/info").size(), contents.size())
+        << "an info file was left behind";
     EXPECT_EQ(ListingOrder(disk + "/tree").size() + contents.size(), 40u);
-    for (const auto& [name, origin] : contents) EXPECT_EQ(disk + "/" + origin, disk + "/tree/" + name);
+    for (const auto& [name, origin] : contents)
+        EXPECT_EQ(disk + "/" + origin, disk + "/tree/" + name);
 }
 
 TEST_F(ReliabilityTest, TreeThatChangesUnderTheRunIsNeverEscaped) {
@@ -200,7 +207,8 @@ TEST_F(ReliabilityTest, TreeThatChangesUnderTheRunIsNeverEscaped) {
         {
             const std::lock_guard<std::mutex> lock(treeSettled);
             for (int d = 0; d < 4; ++d) {
-                const std::string file = tree + "/d" + std::to_string(d) + "/old" + std::to_string(run);
+                const std::string file =
+                    tree + "/d" + std::to_string(d) + "/old" + std::to_string(run);
                 WriteFile(file);
                 SetModificationTime(file, DaysAgo(100));
             }
@@ -215,21 +223,26 @@ TEST_F(ReliabilityTest, TreeThatChangesUnderTheRunIsNeverEscaped) {
             ASSERT_FALSE(lines.empty());
             const std::string& last = lines.back();
             EXPECT_TRUE(last == "*** ERROR with FindFirstFile function, processes aborted" ||
-                        last.rfind("*** ERROR *** 2 ", 0) == 0 || last.rfind("*** ERROR *** 116 ", 0) == 0)
+                        last.rfind("*** ERROR *** 2 ", 0) == 0 ||
+                        last.rfind("*** ERROR *** 116 ", 0) == 0)
                 << last;
         }
     }
     running = false;
     attacker.join();
     EXPECT_EQ(ListingOrder(outside.path()).size(), 20u);
-    std::printf("[ figures  ] changing tree: %d runs completed, %d ended on an error line, nothing outside moved\n",
-                endings[0], endings[1]);
+    std::printf(
+        "[ figures  ] changing tree: %d runs completed, %d ended on an error line, nothing outside "
+        "moved\n",
+        endings[0], endings[1]);
 }
 
 TEST_F(ReliabilityTest, OddNamesAreListedLoggedMovedAndRestored) {
     const std::vector<std::string> names = {
-        "new\nline", "carriage\rreturn", "per%cent", "%41 not A", "quest?ion", "st*ar", "back\\slash",
-        "-leading", " blanks at both ends ", "bad utf-8 \xff\xfe", "tab\there", std::string(255, 'L')};
+        "new\nline",          "carriage\rreturn", "per%cent",
+        "%41 not A",          "quest?ion",        "st*ar",
+        "back\\slash",        "-leading",         " blanks at both ends ",
+        "bad utf-8 \xff\xfe", "tab\there",        std::string(255, 'L')};
     for (const std::string& name : names) {
         WriteFile(tree + "/" + name, name);
         SetModificationTime(tree + "/" + name, DaysAgo(100));
@@ -253,8 +266,9 @@ TEST_F(ReliabilityTest, OddNamesAreListedLoggedMovedAndRestored) {
         EXPECT_EQ(ReadFile(path), name) << "not restored: " << name;
         restored += ReadFile(path) == name;
     }
-    std::printf("[ figures  ] odd names: %zu tried, all logged and moved, %d restored by trash-restore\n",
-                names.size(), restored);
+    std::printf(
+        "[ figures  ] odd names: %zu tried, all logged and moved, %d restored by trash-restore\n",
+        names.size(), restored);
 }
 
 // A chain of `depth` directories with long names, made relative to each other
@@ -310,7 +324,8 @@ TEST_F(ReliabilityTest, WideDirectoryIsSweptInBoundedMemory) {
     const int fd = open(tree.c_str(), O_RDONLY | O_DIRECTORY);
     const timespec old[2] = {{DaysAgo(100), 0}, {DaysAgo(100), 0}};
     for (int i = 0; i < kEntries; ++i) {
-        const int file = openat(fd, ("entry" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644);
+        const int file =
+            openat(fd, ("entry" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644);
         futimens(file, old);
         close(file);
     }
@@ -325,8 +340,9 @@ TEST_F(ReliabilityTest, WideDirectoryIsSweptInBoundedMemory) {
     const ProcessResult result = Agedrop({tree, "30", "-n"}, measured);
     EXPECT_EQ(baseline.exitStatus, 0) << baseline.err;
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_NE(ReadFile(start + "/agedrop.log").find("Number of files eligible for deletion: 200000\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        ReadFile(start + "/agedrop.log").find("Number of files eligible for deletion: 200000\r\n"),
+        std::string::npos);
     // The sanitizers' own bookkeeping would swamp the figure.
     if (!AGEDROP_SANITIZED) {
         EXPECT_GT(baseline.peakMemoryKiB, 0);
@@ -334,8 +350,10 @@ TEST_F(ReliabilityTest, WideDirectoryIsSweptInBoundedMemory) {
         EXPECT_LT(result.peakMemoryKiB - baseline.peakMemoryKiB, 1024);
         EXPECT_LT(result.peakMemoryKiB, 8 * 1024);
     }
-    std::printf("[ figures  ] %d entries in one directory swept with %ld KiB peak memory (%ld KiB for none)\n",
-                kEntries, result.peakMemoryKiB, baseline.peakMemoryKiB);
+    std::printf(
+        "[ figures  ] %d entries in one directory swept with %ld KiB peak memory (%ld KiB for "
+        "none)\n",
+        kEntries, result.peakMemoryKiB, baseline.peakMemoryKiB);
 }
 
 TEST_F(ReliabilityTest, FileWhoseTrashCannotBeUsedStaysInPlace) {

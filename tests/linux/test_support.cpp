@@ -3,8 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -56,10 +56,13 @@ void RemoveEntriesAt(int directoryFd) {
     }
     for (const std::string& name : names) {
         struct stat status {};
-        if (fstatat(directoryFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode)) {
+        if (fstatat(directoryFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(status.st_mode)) {
             // Best effort, like the removals below.
-            if (fchmodat(directoryFd, name.c_str(), 0755, 0) != 0) {}
-            const int child = openat(directoryFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+            if (fchmodat(directoryFd, name.c_str(), 0755, 0) != 0) {
+            }
+            const int child =
+                openat(directoryFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
             if (child >= 0) RemoveEntriesAt(child);
             unlinkat(directoryFd, name.c_str(), AT_REMOVEDIR);
         } else {
@@ -157,7 +160,9 @@ std::map<std::string, std::string> TrashContents(const std::string& trash) {
         const std::string info = ReadFile(trash + "/info/" + name + ".trashinfo");
         const std::size_t at = info.find("\nPath=");
         contents[name] =
-            at == std::string::npos ? "" : PercentDecoded(info.substr(at + 6, info.find('\n', at + 6) - at - 6));
+            at == std::string::npos
+                ? ""
+                : PercentDecoded(info.substr(at + 6, info.find('\n', at + 6) - at - 6));
     }
     return contents;
 }
@@ -205,7 +210,8 @@ Account TestAccount(const std::string& name) {
 }
 
 AccountLoop::AccountLoop(const Account& account, const std::function<bool()>& step) {
-    void* shared = mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* shared =
+        mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) return;
     successes_ = static_cast<long*>(shared);
     int ready[2];
@@ -257,7 +263,8 @@ std::string ReadAll(int fd) {
     std::string text;
     char buffer[65536];
     ssize_t length;
-    while ((length = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(length));
+    while ((length = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(length));
     return text;
 }
 
@@ -341,7 +348,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
     command[0] = runnable(command[0]);
     if (options.measurePeakMemory) {
         const int reportFd = mkstemp(reportName);
-        if (otherAccount && fchown(reportFd, uid, gid) != 0) ADD_FAILURE() << "fchown: " << std::strerror(errno);
+        if (otherAccount && fchown(reportFd, uid, gid) != 0)
+            ADD_FAILURE() << "fchown: " << std::strerror(errno);
         close(reportFd);
         command.insert(command.begin(), {runnable(AGEDROP_PEAK_MEMORY), reportName});
     }
@@ -350,7 +358,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
     if (otherAccount) environment["LOCPATH"] = ReachableCopy(LocaleDirectory());
     for (const auto& [name, value] : options.environment) environment[name] = value;
     // The records of delete runs beside the trash, never in the tester's home.
-    if (environment.count("XDG_DATA_HOME") != 0) environment.emplace("XDG_STATE_HOME", environment["XDG_DATA_HOME"]);
+    if (environment.count("XDG_DATA_HOME") != 0)
+        environment.emplace("XDG_STATE_HOME", environment["XDG_DATA_HOME"]);
     std::vector<std::string> environmentText;
     for (const auto& [name, value] : environment) environmentText.push_back(name + "=" + value);
 
@@ -362,14 +371,17 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
         close(inputPipe[1]);
         if (options.workingDirectoryFd >= 0) {
             if (fchdir(options.workingDirectoryFd) != 0) _exit(126);
-        } else if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
+        } else if (!options.workingDirectory.empty() &&
+                   chdir(options.workingDirectory.c_str()) != 0) {
             _exit(126);
         }
         if (options.openFilesLimit > 0 || options.openFilesHardLimit > 0) {
             rlimit limit{};
             getrlimit(RLIMIT_NOFILE, &limit);
-            if (options.openFilesHardLimit > 0) limit.rlim_max = static_cast<rlim_t>(options.openFilesHardLimit);
-            if (options.openFilesLimit > 0) limit.rlim_cur = static_cast<rlim_t>(options.openFilesLimit);
+            if (options.openFilesHardLimit > 0)
+                limit.rlim_max = static_cast<rlim_t>(options.openFilesHardLimit);
+            if (options.openFilesLimit > 0)
+                limit.rlim_cur = static_cast<rlim_t>(options.openFilesLimit);
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
         }
         if (otherAccount && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
@@ -378,7 +390,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
         for (const std::string& arg : command) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
         std::vector<char*> env;
-        for (const std::string& entry : environmentText) env.push_back(const_cast<char*>(entry.c_str()));
+        for (const std::string& entry : environmentText)
+            env.push_back(const_cast<char*>(entry.c_str()));
         env.push_back(nullptr);
         execve(args[0], args.data(), env.data());
         _exit(127);

@@ -111,15 +111,15 @@ struct ProcessResult {
 
 struct RunOptions {
     std::string workingDirectory;
-    int workingDirectoryFd = -1;  // fchdir into this instead, when set
+    int workingDirectoryFd = -1;                     // fchdir into this instead, when set
     std::map<std::string, std::string> environment;  // added to a clean base
     std::string input;                               // standard input
-    bool asNobody = false;  // when root, drop to uid/gid 65534 first
-    std::string asUser;     // when root, run as this account instead
-    long openFilesLimit = 0;      // soft limit on open files, when set
-    long openFilesHardLimit = 0;  // hard limit on open files, when set
-    long killAfterMicroseconds = -1;  // SIGKILL after this long, when set
-    bool measurePeakMemory = false;   // the program's own, not this process's
+    bool asNobody = false;                           // when root, drop to uid/gid 65534 first
+    std::string asUser;                              // when root, run as this account instead
+    long openFilesLimit = 0;                         // soft limit on open files, when set
+    long openFilesHardLimit = 0;                     // hard limit on open files, when set
+    long killAfterMicroseconds = -1;                 // SIGKILL after this long, when set
+    bool measurePeakMemory = false;                  // the program's own, not this process's
 };
 
 // A copy of a file or directory of the build (a binary, the test locales)

@@ -2,12 +2,11 @@
 // --undo and --purge, checked against the trash as trash-cli reads it.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
@@ -45,7 +44,8 @@ class UndoTest : public ::testing::Test {
         argv.insert(argv.end(), args.begin(), args.end());
         RunOptions options;
         options.workingDirectory = start;
-        options.environment = {{"XDG_DATA_HOME", scratch / "data"}, {"XDG_STATE_HOME", scratch / "data"}};
+        options.environment = {{"XDG_DATA_HOME", scratch / "data"},
+                               {"XDG_STATE_HOME", scratch / "data"}};
         return RunProcess(argv, options);
     }
 
@@ -64,19 +64,22 @@ class UndoTest : public ::testing::Test {
 
 // Every name under `path` with its type, bytes (or link target) and
 // modification time in nanoseconds.
-void Snapshot(const std::string& path, const std::string& prefix, std::map<std::string, std::string>& result) {
+void Snapshot(const std::string& path, const std::string& prefix,
+              std::map<std::string, std::string>& result) {
     for (const std::string& name : ListingOrder(path)) {
         const std::string full = path + "/" + name;
         struct stat status {};
         lstat(full.c_str(), &status);
-        const std::string when = std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
+        const std::string when =
+            std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
         if (S_ISDIR(status.st_mode)) {
             result[prefix + name] = "dir";
             Snapshot(full, prefix + name + "/", result);
         } else if (S_ISLNK(status.st_mode)) {
             char target[4096];
             const ssize_t length = readlink(full.c_str(), target, sizeof target);
-            result[prefix + name] = "link " + std::string(target, length > 0 ? length : 0) + " " + when;
+            result[prefix + name] =
+                "link " + std::string(target, length > 0 ? length : 0) + " " + when;
         } else {
             result[prefix + name] = "file " + ReadFile(full) + " " + when;
         }
@@ -101,8 +104,9 @@ std::string OnlyRun(const std::string& runsDirectory) {
 }
 
 TEST_F(UndoTest, UndoPutsTheTreeBackExactly) {
-    const std::vector<std::string> oldNames = {"plain.txt", "with blank", "new\nline", "latin1-\xe9", "%41",
-                                               "-n",        "deep/er/file", "deep/sibling"};
+    const std::vector<std::string> oldNames = {"plain.txt",    "with blank",  "new\nline",
+                                               "latin1-\xe9",  "%41",         "-n",
+                                               "deep/er/file", "deep/sibling"};
     MakeDirectory(tree + "/deep");
     MakeDirectory(tree + "/deep/er");
     for (const std::string& name : oldNames) WriteOldFile(tree + "/" + name, "bytes of " + name);
@@ -113,7 +117,8 @@ TEST_F(UndoTest, UndoPutsTheTreeBackExactly) {
     SetModificationTime(tree + "/deep", DaysAgo(3));
     const std::map<std::string, std::string> before = Snapshot(tree);
 
-    EXPECT_EQ(Agedrop({"--runs"}).out, "agedrop: 0 runs recorded, 0 files and 0 bytes still in the trash\n");
+    EXPECT_EQ(Agedrop({"--runs"}).out,
+              "agedrop: 0 runs recorded, 0 files and 0 bytes still in the trash\n");
     ASSERT_EQ(Agedrop({tree, "30", "-r", "-n"}).exitStatus, 0);
     EXPECT_FALSE(Exists(runs)) << "a report-only run records nothing";
     const ProcessResult swept = Agedrop({tree, "30", "-r"});
@@ -127,15 +132,17 @@ TEST_F(UndoTest, UndoPutsTheTreeBackExactly) {
     EXPECT_EQ(record.st_mode & 07777, 0700u);
 
     std::int64_t bytes = 0;
-    for (const std::string& name : oldNames) bytes += static_cast<std::int64_t>(("bytes of " + name).size());
+    for (const std::string& name : oldNames)
+        bytes += static_cast<std::int64_t>(("bytes of " + name).size());
     bytes += 9;  // the link's target
     const ProcessResult listed = Agedrop({"--runs"});
     EXPECT_EQ(listed.exitStatus, 0);
-    EXPECT_TRUE(std::regex_match(listed.out,
-                                 std::regex(id + "  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  9 files moved  9 in trash  " +
-                                            std::to_string(bytes) + " bytes  " + tree + "/\n" +
-                                            "agedrop: 1 run recorded, 9 files and " + std::to_string(bytes) +
-                                            " bytes still in the trash\n")))
+    EXPECT_TRUE(std::regex_match(
+        listed.out,
+        std::regex(id + "  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  9 files moved  9 in trash  " +
+                   std::to_string(bytes) + " bytes  " + tree + "/\n" +
+                   "agedrop: 1 run recorded, 9 files and " + std::to_string(bytes) +
+                   " bytes still in the trash\n")))
         << listed.out;
 
     // The emptied sub-directory is gone: the undo makes it again.
@@ -176,8 +183,11 @@ TEST_F(UndoTest, UndoNamesWhatItCannotPutBackAndRestoresTheRest) {
     const ProcessResult undone = Agedrop({"--undo"});
     EXPECT_EQ(undone.exitStatus, 1);
     EXPECT_EQ(undone.out, "agedrop: run " + OnlyRun(runs) + ": 1 file restored, 2 could not be\n");
-    EXPECT_NE(undone.err.find("undo(" + tree + "/by-hand): no longer in the trash\n"), std::string::npos) << undone.err;
-    EXPECT_NE(undone.err.find("undo(" + tree + "/taken): its name is taken by another file\n"), std::string::npos)
+    EXPECT_NE(undone.err.find("undo(" + tree + "/by-hand): no longer in the trash\n"),
+              std::string::npos)
+        << undone.err;
+    EXPECT_NE(undone.err.find("undo(" + tree + "/taken): its name is taken by another file\n"),
+              std::string::npos)
         << undone.err;
     EXPECT_EQ(ReadFile(tree + "/kept"), "kept");
     EXPECT_EQ(ReadFile(tree + "/taken"), "a new file");
@@ -194,7 +204,9 @@ TEST_F(UndoTest, ArgumentsAndRecordsThatCannotBeUsed) {
     const std::vector<Case> cases = {
         {{"--runs", "x"}, 2, "Invalid '--runs' arguments passed"},
         {{"--undo", "a", "b"}, 2, "Invalid '--undo' arguments passed"},
-        {{"--undo", "20000101-000000"}, 2, "Invalid '--undo' arguments passed: no recorded run 20000101-000000"},
+        {{"--undo", "20000101-000000"},
+         2,
+         "Invalid '--undo' arguments passed: no recorded run 20000101-000000"},
         {{"--purge"}, 2, "Invalid '--purge' arguments passed"},
         {{"--purge", "x"}, 2, "Invalid '--purge' arguments passed"},
         {{"--purge", "-1"}, 2, "Invalid '--purge' arguments passed"},
@@ -216,7 +228,8 @@ TEST_F(UndoTest, ArgumentsAndRecordsThatCannotBeUsed) {
     EXPECT_EQ(refused.err, "runs(" + scratch / "open" + "): writable by others\n");
     EXPECT_EQ(ReadFile(tree + "/old"), "old");
     EXPECT_TRUE(ListingOrder(trash + "/info").empty());
-    for (const char* form : {"--runs", "--undo"}) EXPECT_EQ(Agedrop({form}, options).exitStatus, 3) << form;
+    for (const char* form : {"--runs", "--undo"})
+        EXPECT_EQ(Agedrop({form}, options).exitStatus, 3) << form;
 }
 
 TEST_F(UndoTest, PurgeDeletesOnlyWhatOldRunsMoved) {
@@ -244,9 +257,12 @@ TEST_F(UndoTest, PurgeDeletesOnlyWhatOldRunsMoved) {
         std::string out;
     };
     const std::vector<Case> reports = {
-        {{"--purge", "40", "-n"}, "agedrop: 0 runs older than 40 days: 0 files, 0 bytes would be freed\n"},
-        {{"--purge", "39", "-N"}, "agedrop: 1 run older than 39 days: 2 files, 7 bytes would be freed\n"},
-        {{"--purge", "0", "-n"}, "agedrop: 1 run older than 0 days: 2 files, 7 bytes would be freed\n"},
+        {{"--purge", "40", "-n"},
+         "agedrop: 0 runs older than 40 days: 0 files, 0 bytes would be freed\n"},
+        {{"--purge", "39", "-N"},
+         "agedrop: 1 run older than 39 days: 2 files, 7 bytes would be freed\n"},
+        {{"--purge", "0", "-n"},
+         "agedrop: 1 run older than 0 days: 2 files, 7 bytes would be freed\n"},
     };
     for (const Case& c : reports) {
         const ProcessResult result = Agedrop(c.args);
@@ -265,7 +281,8 @@ TEST_F(UndoTest, PurgeDeletesOnlyWhatOldRunsMoved) {
     EXPECT_NE(listed.find(" " + tree + "/recent\n"), std::string::npos) << listed;
     EXPECT_EQ(ListingOrder(trash + "/files").size(), 2u);
     EXPECT_EQ(ListingOrder(runs).size(), 1u);
-    EXPECT_EQ(Agedrop({"--purge", "30"}).out, "agedrop: 0 runs older than 30 days: 0 files, 0 bytes freed\n");
+    EXPECT_EQ(Agedrop({"--purge", "30"}).out,
+              "agedrop: 0 runs older than 30 days: 0 files, 0 bytes freed\n");
 }
 
 TEST_F(UndoTest, InfoFileOfAKilledRunIsRemovedByTheNextRun) {
@@ -279,9 +296,11 @@ TEST_F(UndoTest, InfoFileOfAKilledRunIsRemovedByTheNextRun) {
     ASSERT_EQ(text.substr(text.size() - 4), "end\n");
     text.resize(text.size() - 4);
     WriteFile(record, text);
-    WriteFile(trash + "/info/stranger.trashinfo", "[Trash Info]\nPath=/elsewhere\nDeletionDate=2026-01-01T00:00:00\n");
+    WriteFile(trash + "/info/stranger.trashinfo",
+              "[Trash Info]\nPath=/elsewhere\nDeletionDate=2026-01-01T00:00:00\n");
     // Not the same content: kept.
-    WriteFile(trash + "/info/other.trashinfo", "[Trash Info]\nPath=" + tree + "/other\nDeletionDate=2026-01-01T00:00:00\n");
+    WriteFile(trash + "/info/other.trashinfo",
+              "[Trash Info]\nPath=" + tree + "/other\nDeletionDate=2026-01-01T00:00:00\n");
     MakeDirectory(scratch / "empty");
 
     const ProcessResult next = Agedrop({scratch / "empty", "30"});
@@ -309,14 +328,15 @@ TEST_F(UndoTest, UndoAsRootNeverFollowsASwappedLink) {
     for (int d = 0; d < directories; ++d) {
         MakeDirectory(tree + "/dir/s" + std::to_string(d));
         for (int i = 0; i < 3; ++i)
-            WriteOldFile(tree + "/dir/s" + std::to_string(d) + "/f" + std::to_string(i), std::to_string(i));
+            WriteOldFile(tree + "/dir/s" + std::to_string(d) + "/f" + std::to_string(i),
+                         std::to_string(i));
     }
     MakeDirectory(scratch / "rootdir");
     ASSERT_EQ(RunProcess({"/bin/chown", "-R", attacker + ":", tree}, {}).exitStatus, 0);
     ASSERT_EQ(Agedrop({tree, "30", "-r"}).exitStatus, 0);
     ASSERT_TRUE(ListingOrder(tree + "/dir/s0").empty());
-    ASSERT_EQ(RunProcess({"/usr/bin/setpriv", "--reuid=" + attacker, "--regid=" + attacker, "--clear-groups",
-                          "/bin/ln", "-s", scratch / "rootdir", tree + "/swap"},
+    ASSERT_EQ(RunProcess({"/usr/bin/setpriv", "--reuid=" + attacker, "--regid=" + attacker,
+                          "--clear-groups", "/bin/ln", "-s", scratch / "rootdir", tree + "/swap"},
                          {})
                   .exitStatus,
               0);
@@ -328,9 +348,9 @@ TEST_F(UndoTest, UndoAsRootNeverFollowsASwappedLink) {
             "libc = ctypes.CDLL(None)\n"
             "a, b = sys.argv[1].encode(), sys.argv[2].encode()\n"
             "while True: libc.renameat2(-100, a, -100, b, 2)\n";
-        execl("/usr/bin/setpriv", "setpriv", ("--reuid=" + attacker).c_str(), ("--regid=" + attacker).c_str(),
-              "--clear-groups", "/usr/bin/python3", "-c", script, (tree + "/dir").c_str(), (tree + "/swap").c_str(),
-              static_cast<char*>(nullptr));
+        execl("/usr/bin/setpriv", "setpriv", ("--reuid=" + attacker).c_str(),
+              ("--regid=" + attacker).c_str(), "--clear-groups", "/usr/bin/python3", "-c", script,
+              (tree + "/dir").c_str(), (tree + "/swap").c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     // Rounds of a sweep with the attacker stopped and the real directory in
@@ -339,7 +359,8 @@ TEST_F(UndoTest, UndoAsRootNeverFollowsASwappedLink) {
     const auto realDirectoryInPlace = [&] {
         struct stat status {};
         if (lstat((tree + "/dir").c_str(), &status) == 0 && S_ISLNK(status.st_mode))
-            renameat2(AT_FDCWD, (tree + "/dir").c_str(), AT_FDCWD, (tree + "/swap").c_str(), RENAME_EXCHANGE);
+            renameat2(AT_FDCWD, (tree + "/dir").c_str(), AT_FDCWD, (tree + "/swap").c_str(),
+                      RENAME_EXCHANGE);
     };
     bool metTheLink = false;
     for (int round = 0; round < 20 && !metTheLink; ++round) {
@@ -350,13 +371,15 @@ TEST_F(UndoTest, UndoAsRootNeverFollowsASwappedLink) {
         }
         kill(child, SIGCONT);
         struct stat seen {};
-        for (int wait = 0; wait < 500 && !(lstat((tree + "/dir").c_str(), &seen) == 0 && S_ISLNK(seen.st_mode));
+        for (int wait = 0;
+             wait < 500 && !(lstat((tree + "/dir").c_str(), &seen) == 0 && S_ISLNK(seen.st_mode));
              ++wait)
             usleep(1000);
         const ProcessResult raced = Agedrop({"--undo"});
         EXPECT_TRUE(raced.exitStatus == 0 || raced.exitStatus == 1) << raced.err;
         EXPECT_TRUE(ListingOrder(scratch / "rootdir").empty()) << raced.err;
-        metTheLink = raced.err.find(tree + "/dir is no longer a directory (a link or a file)") != std::string::npos;
+        metTheLink = raced.err.find(tree + "/dir is no longer a directory (a link or a file)") !=
+                     std::string::npos;
     }
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
@@ -367,7 +390,8 @@ TEST_F(UndoTest, UndoAsRootNeverFollowsASwappedLink) {
     const ProcessResult rest = Agedrop({"--undo"});
     EXPECT_EQ(rest.exitStatus, 0) << rest.err;
     std::size_t back = 0;
-    for (int d = 0; d < directories; ++d) back += ListingOrder(tree + "/dir/s" + std::to_string(d)).size();
+    for (int d = 0; d < directories; ++d)
+        back += ListingOrder(tree + "/dir/s" + std::to_string(d)).size();
     EXPECT_EQ(back, 3u * directories);
     EXPECT_TRUE(ListingOrder(scratch / "rootdir").empty());
     std::vector<std::string> top = ListingOrder(scratch.path());
