@@ -1,10 +1,12 @@
 // Small pieces the Linux implementation files share.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/linux_internal.h"
@@ -30,6 +32,26 @@ bool IdentityAt(int directoryFd, const char* name, FileIdentity& identity, unsig
 
 std::string ErrorText(const char* operation, const std::string& path, int error) {
     return std::string(operation) + "(" + path + "): " + std::strerror(error);
+}
+
+std::string XdgDirectory(const char* variable, const char* underHome) {
+    const char* set = std::getenv(variable);
+    if (set != nullptr && set[0] == '/') return set;
+    const char* home = std::getenv("HOME");
+    std::string homeDirectory = home != nullptr && home[0] == '/' ? home : "";
+    if (homeDirectory.empty()) {
+        const passwd* user = getpwuid(getuid());
+        if (user != nullptr && user->pw_dir != nullptr) homeDirectory = user->pw_dir;
+    }
+    return homeDirectory.empty() ? "" : homeDirectory + "/" + underHome;
+}
+
+const char* OwnDirectoryProblem(const struct stat& status) {
+    if (S_ISLNK(status.st_mode)) return "a symbolic link";
+    if (!S_ISDIR(status.st_mode)) return "not a directory";
+    if (status.st_uid != geteuid()) return "not owned by you";
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by others";
+    return nullptr;
 }
 
 int WriteAll(int fd, const char* data, std::size_t size) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+struct stat;
 struct statx;
 
 namespace platform::linux_platform {
@@ -19,6 +20,15 @@ constexpr std::uint64_t kUnconvertibleFileTime = 0x8000000000000000u;
 
 // "operation(path): reason", the form of every message of our own.
 std::string ErrorText(const char* operation, const std::string& path, int error);
+
+// An XDG base directory: `variable` when it names an absolute path, else
+// `underHome` in the user's home; empty when there is no home.
+std::string XdgDirectory(const char* variable, const char* underHome);
+
+// Why a directory of the user's own (a trash, the run records) cannot be
+// used: whoever else could write to it could take what is moved there or
+// put anything in its place. Null when it can.
+const char* OwnDirectoryProblem(const struct stat& status);
 
 // Writes every byte, going on after a signal. 0, or the errno of the write
 // that failed (ENOSPC for one that wrote nothing).

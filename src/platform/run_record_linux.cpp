@@ -23,7 +23,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -153,26 +152,6 @@ std::string EntryLine(const std::string& trashPath, const std::string& trashName
 
 // --- Directories -----------------------------------------------------------------
 
-std::string StateHomePath() {
-    const char* stateHome = std::getenv("XDG_STATE_HOME");
-    if (stateHome != nullptr && stateHome[0] == '/') return stateHome;
-    const char* home = std::getenv("HOME");
-    std::string homeDirectory = home != nullptr && home[0] == '/' ? home : "";
-    if (homeDirectory.empty()) {
-        const passwd* user = getpwuid(getuid());
-        if (user != nullptr && user->pw_dir != nullptr) homeDirectory = user->pw_dir;
-    }
-    return homeDirectory.empty() ? "" : homeDirectory + "/.local/state";
-}
-
-// Whoever could write to a directory of ours could take or replace what is in it.
-const char* OwnDirectoryProblem(const struct stat& status) {
-    if (!S_ISDIR(status.st_mode)) return "not a directory";
-    if (status.st_uid != geteuid()) return "not owned by you";
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by others";
-    return nullptr;
-}
-
 // A directory of ours inside `parentFd`, made 0700 when missing and `make`.
 // -1 with `error` set, or -1 and an empty error when it is missing.
 int OpenOwnDirectory(int parentFd, const std::string& name, const std::string& path, bool make,
@@ -201,7 +180,7 @@ int OpenOwnDirectory(int parentFd, const std::string& name, const std::string& p
 // The runs directory; -1 with an empty error when there is none and not `make`.
 int OpenRunsDirectory(bool make, std::string& path, std::string& error) {
     error.clear();
-    const std::string stateHome = StateHomePath();
+    const std::string stateHome = XdgDirectory("XDG_STATE_HOME", ".local/state");
     if (stateHome.empty()) {
         error = "runs: no home directory";
         return -1;

@@ -3,7 +3,6 @@
 // directory that another user could write, or that is a link, is refused
 // with a word on standard error.
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,17 +19,7 @@ namespace platform::linux_platform {
 namespace {
 
 // The directory that holds the home trash.
-std::string DataHomePath() {
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    if (dataHome != nullptr && dataHome[0] == '/') return dataHome;
-    const char* home = std::getenv("HOME");
-    std::string homeDirectory = home != nullptr && home[0] == '/' ? home : "";
-    if (homeDirectory.empty()) {
-        const passwd* user = getpwuid(getuid());
-        if (user != nullptr && user->pw_dir != nullptr) homeDirectory = user->pw_dir;
-    }
-    return homeDirectory.empty() ? "" : homeDirectory + "/.local/share";
-}
+std::string DataHomePath() { return XdgDirectory("XDG_DATA_HOME", ".local/share"); }
 
 std::string HomeTrashPath() {
     const std::string dataHome = DataHomePath();
@@ -50,16 +39,6 @@ void ReportTrash(const std::string& path, const std::string& reason) {
     WriteDiagnostic("trash(" + path + "): " + reason);
 }
 
-// Why a directory of a trash cannot be used: whoever could write to it
-// could take the files moved there, or put anything in their place.
-const char* TrashDirectoryProblem(const struct stat& status) {
-    if (S_ISLNK(status.st_mode)) return "a symbolic link";
-    if (!S_ISDIR(status.st_mode)) return "not a directory";
-    if (status.st_uid != geteuid()) return "not owned by you";
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by others";
-    return nullptr;
-}
-
 // Opens (creating with mode 0700 when missing) a directory of a trash inside
 // `parentFd`, never through a link, and only when it is safe to use; `path`
 // names it in messages. -1 with errno set otherwise.
@@ -71,7 +50,7 @@ int OpenTrashDirectory(int parentFd, const char* name, const std::string& path) 
         if (fd >= 0) close(fd);
         return -1;
     }
-    if (const char* problem = TrashDirectoryProblem(status)) {
+    if (const char* problem = OwnDirectoryProblem(status)) {
         ReportTrash(path, problem);
         close(fd);
         errno = EPERM;
