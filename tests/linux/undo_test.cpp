@@ -45,7 +45,9 @@ class UndoTest : public ::testing::Test {
         RunOptions options;
         options.workingDirectory = start;
         options.environment = {{"XDG_DATA_HOME", scratch / "data"},
-                               {"XDG_STATE_HOME", scratch / "data"}};
+                               {"XDG_STATE_HOME", scratch / "data"},
+                               // faketime is preloaded ahead of the sanitizers' runtime.
+                               {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
         return RunProcess(argv, options);
     }
 
