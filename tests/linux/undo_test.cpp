@@ -321,9 +321,9 @@ TEST_F(UndoTest, InfoFileOfAKilledRunIsRemovedByTheNextRun) {
 // runs. Nothing may land outside the original path.
 TEST_F(UndoTest, UndoAsRootNeverFollowsASwappedLink) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
-    const std::string attacker = "agedrop-attacker";
-    RunProcess({"/usr/sbin/useradd", "-M", "-s", "/usr/sbin/nologin", attacker}, {});
-    ASSERT_EQ(RunProcess({"/usr/bin/id", "-u", attacker}, {}).exitStatus, 0);
+    const Account account = TestAccount("agedrop-atk");
+    ASSERT_TRUE(account.valid()) << "cannot make the test account";
+    const std::string attacker = account.name;
     // Many directories under the swapped one: each is walked to anew.
     MakeDirectory(tree + "/dir");
     const int directories = 100;
