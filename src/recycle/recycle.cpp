@@ -1,6 +1,5 @@
 #include "recycle/recycle.h"
 
-#include "log/run_log.h"
 #include "platform/platform.h"
 
 using namespace platform;  // NOLINT(google-build-using-namespace)
@@ -21,8 +20,5 @@ int RecycleFiles(const std::vector<std::string>& paths) {
     operation.wFunc = FO_DELETE;
     operation.pFrom = pathList.c_str();
     operation.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION;
-    const int result = SHFileOperationA(operation);
-    // A move whose record could not be written ends the run as the log would.
-    if (result != 0 && !RunRecordProblem().empty()) throw RunLogError(RunRecordProblem());
-    return result;
+    return SHFileOperationA(operation);
 }

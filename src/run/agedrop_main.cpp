@@ -2,8 +2,8 @@
 
 #include "platform/platform.h"
 #include "run/command_line.h"
+#include "run/run_commands.h"
 #include "run/run_driver.h"
-#include "runs/run_commands.h"
 #include "sweep/run_state.h"
 
 using namespace platform;  // NOLINT(google-build-using-namespace)

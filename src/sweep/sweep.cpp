@@ -68,6 +68,9 @@ bool HandleEligibleFile(const std::string& fullPath, const DateValue& fileDate) 
         // killed never leaves a moved file out of its log.
         FlushRunLog();
         const int result = RecycleFiles(std::vector<std::string>{fullPath});
+        // A move whose record of the run could not be written ends the run
+        // as a log that cannot be written does.
+        if (result != 0 && !RunRecordProblem().empty()) throw RunLogError(RunRecordProblem());
         if (result != 0) {
             // "retruned" as the logs have always spelt it: scripts match it.
             EndRunWithError("*** ERROR *** " + std::to_string(result) +

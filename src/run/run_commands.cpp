@@ -1,4 +1,4 @@
-#include "runs/run_commands.h"
+#include "run/run_commands.h"
 
 #include <cstdio>
 #include <vector>
