@@ -111,11 +111,29 @@ Trash& TopDirectoryTrashOf(const std::string& directory, dev_t device);
 // anything else is put back.
 int MoveToTrash(const ListedFile& file);
 
+// Before a file's info file is written into `trashPath`: makes the delete
+// run's record at its first move and names the trash in it, and sets `mark`
+// to what begins the info file's line that ties it to the run (empty when no
+// record is kept). 0 or an errno; the reason is kept for RunRecordProblem.
+int PrepareTrashEntry(const std::string& trashPath, std::string& mark);
+
+// The record's line for a moved file, appended to `text`: the same line in
+// the record and, after the mark, in the file's info file.
+void AppendTrashEntryLine(std::string& text, const std::string& trashPath,
+                          const std::string& trashName, const std::string& originalPath,
+                          const std::string& deletionDate, const FileIdentity& identity);
+
 // Notes in the delete run's record where a file is about to go, once its
-// info file is written and before it moves. 0 (also when no record is kept)
-// or an errno; the reason is kept for RunRecordProblem.
+// info file is written and before it moves. Lines are written in batches:
+// those a killed run never wrote are found again from the marks in their info
+// files. 0 (also when no record is kept) or an errno.
 int RecordTrashEntry(const std::string& trashPath, const std::string& trashName,
                      const std::string& originalPath, const std::string& deletionDate,
                      const FileIdentity& identity);
+
+// Ends the records of runs that were killed: the moves they had not yet
+// written down are added from the info files' marks, and the info file of a
+// file that never moved is removed.
+void TidyKilledRuns();
 
 }  // namespace platform::linux_platform

@@ -346,15 +346,14 @@ bool FindListedFile(const std::string& path, ListedFile& file) {
         if (path.size() <= search.path.size() ||
             path.compare(0, search.path.size(), search.path) != 0)
             continue;
-        const std::string name = path.substr(search.path.size());
-        if (name.find('/') != std::string::npos) continue;
+        if (path.find('/', search.path.size()) != std::string::npos) continue;
         file.directoryFd = search.fd;
-        file.canonicalDirectory = search.canonicalDirectory;
-        file.name = name;
-        if (name == search.currentName) {
+        file.canonicalDirectory.assign(search.canonicalDirectory);
+        file.name.assign(path, search.path.size());
+        if (file.name == search.currentName) {
             file.identity = search.currentIdentity;
         } else {
-            if (!IdentityAt(search.fd, name.c_str(), file.identity)) return false;
+            if (!IdentityAt(search.fd, file.name.c_str(), file.identity)) return false;
         }
         return true;
     }

@@ -266,6 +266,8 @@ bool ListRecordedRuns(bool withTrash, std::vector<RecordedRun>& runs, std::strin
 
 bool UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome,
                      std::string& error) {
+    // A killed run's record is completed first, or its last moves are missed.
+    if (!reportOnly) TidyKilledRuns();
     OpenedRecord opened;
     if (!opened.Open(id, error)) return false;
     Trashes trashes;
@@ -323,6 +325,7 @@ bool UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome
 
 bool PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome,
                       std::string& error) {
+    if (!reportOnly) TidyKilledRuns();
     OpenedRecord opened;
     if (!opened.Open(id, error)) return false;
     Trashes trashes;

@@ -6,13 +6,17 @@
 // A record is a text file named by its run id, appended to as the run goes:
 //   agedrop-run 1
 //   start <seconds since 1970> <local time YYYY-MM-DDTHH:MM:SS> <start directory>
+//   trash <trash directory>
 //   file <device> <inode> <birth ns> <deletion date> <trash directory> <name in files/> <original
 //   path>
 //   ...
 //   end
 // Paths and names are bytes with '%', blanks, control bytes and bytes above
-// 0x7E written as %XX. A file line reaches the system before its file moves,
-// so the last one may name a file that never moved. The run holds an
+// 0x7E written as %XX. A trash is named before the first file moves into it.
+// File lines are written in batches before their files move; each file's
+// info file carries its line too, after a mark (kRunMarkKey), so that the
+// lines a killed run never wrote are found again. The last file line written
+// may name a file that never moved. The run holds an
 // exclusive lock on its record while it lasts; "end" says it ended (or that
 // a later run has tidied after it).
 //
@@ -30,6 +34,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -42,22 +47,25 @@ namespace platform::linux_platform::records {
 
 const std::string kInfoSuffix = ".trashinfo";
 const std::string kMagic = "agedrop-run 1";
+const std::string kRunMarkKey = "X-Agedrop-Run=";
 
 // --- Text of a record ----------------------------------------------------------
 
-std::string Escaped(const std::string& bytes) {
+void AppendEscaped(std::string& text, const std::string& bytes) {
     static const char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(bytes.size());
     for (unsigned char c : bytes) {
         if (c <= ' ' || c >= 0x7F || c == '%') {
-            text += '%';
-            text += kHex[c >> 4];
-            text += kHex[c & 15];
+            const char escape[] = {'%', kHex[c >> 4], kHex[c & 15]};
+            text.append(escape, sizeof escape);
         } else {
             text += static_cast<char>(c);
         }
     }
+}
+
+std::string Escaped(const std::string& bytes) {
+    std::string text;
+    AppendEscaped(text, bytes);
     return text;
 }
 
@@ -142,12 +150,36 @@ bool ReadRecordStart(LineReader& reader, Record& record) {
     return true;
 }
 
-std::string EntryLine(const std::string& trashPath, const std::string& trashName,
-                      const std::string& originalPath, const std::string& deletionDate,
-                      const FileIdentity& identity) {
-    return "file " + std::to_string(identity.device) + " " + std::to_string(identity.inode) + " " +
-           std::to_string(identity.birthTime) + " " + deletionDate + " " + Escaped(trashPath) +
-           " " + Escaped(trashName) + " " + Escaped(originalPath) + "\n";
+namespace {
+
+template <typename Number>
+void AppendNumber(std::string& text, Number number) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    text.append(digits, end);
+}
+
+}  // namespace
+
+// Appended to a buffer the caller keeps: written once per moved file.
+void AppendEntryLine(std::string& text, const std::string& trashPath, const std::string& trashName,
+                     const std::string& originalPath, const std::string& deletionDate,
+                     const FileIdentity& identity) {
+    text += "file ";
+    AppendNumber(text, identity.device);
+    text += ' ';
+    AppendNumber(text, identity.inode);
+    text += ' ';
+    AppendNumber(text, identity.birthTime);
+    text += ' ';
+    text += deletionDate;
+    text += ' ';
+    AppendEscaped(text, trashPath);
+    text += ' ';
+    AppendEscaped(text, trashName);
+    text += ' ';
+    AppendEscaped(text, originalPath);
+    text += '\n';
 }
 
 // --- Directories -----------------------------------------------------------------
@@ -316,14 +348,18 @@ bool IsRecordedInfo(const TrashParts& trash, const Entry& entry) {
                       status.st_size < 65536 && ReadAllFrom(fd, 0, text);
     close(fd);
     const std::string head = "[Trash Info]\nPath=";
-    const std::string tail = "\nDeletionDate=" + entry.deletionDate + "\n";
-    if (!read || text.size() < head.size() + tail.size() ||
-        text.compare(0, head.size(), head) != 0 ||
-        text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
+    const std::string date = "\nDeletionDate=" + entry.deletionDate + "\n";
+    const std::size_t dateAt = read ? text.find(date) : std::string::npos;
+    if (dateAt == std::string::npos || text.compare(0, head.size(), head) != 0 ||
+        dateAt < head.size())
+        return false;
+    // After the date, nothing but the run's mark.
+    const std::size_t rest = dateAt + date.size();
+    if (rest != text.size() && (text.compare(rest, kRunMarkKey.size(), kRunMarkKey) != 0 ||
+                                text.find('\n', rest) != text.size() - 1))
         return false;
     std::string path;
-    if (!Unescaped(text.substr(head.size(), text.size() - head.size() - tail.size()), path) ||
-        path.empty())
+    if (!Unescaped(text.substr(head.size(), dateAt - head.size()), path) || path.empty())
         return false;
     // A trash at the top of a file system holds paths relative to that top.
     if (path[0] == '/') return path == entry.originalPath;

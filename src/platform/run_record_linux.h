@@ -19,6 +19,10 @@ namespace platform::linux_platform::records {
 
 extern const std::string kInfoSuffix;
 extern const std::string kMagic;
+// Begins the line that ties an info file to the run that moved its file:
+//   X-Agedrop-Run=<run id> <number of the file line> <the file line>
+// Trash clients pass over keys they do not know.
+extern const std::string kRunMarkKey;
 
 // --- Text of a record
 std::string Escaped(const std::string& bytes);
@@ -43,9 +47,10 @@ struct Record {
 
 std::vector<std::string> Words(const std::string& line);
 bool ParseEntry(const std::vector<std::string>& words, Entry& entry);
-std::string EntryLine(const std::string& trashPath, const std::string& trashName,
-                      const std::string& originalPath, const std::string& deletionDate,
-                      const FileIdentity& identity);
+void AppendEscaped(std::string& text, const std::string& bytes);
+void AppendEntryLine(std::string& text, const std::string& trashPath, const std::string& trashName,
+                     const std::string& originalPath, const std::string& deletionDate,
+                     const FileIdentity& identity);
 
 // Complete lines from an open file; a last line with no newline was cut
 // short by a kill, and its file never moved.

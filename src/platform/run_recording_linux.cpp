@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -33,11 +34,32 @@ struct Recording {
     std::string startDirectory;
     std::time_t started = 0;
     int fd = -1;
+    std::string id;
     std::string path;
     std::string problem;
+    bool failed = false;                    // a write failed: no "end"
+    std::string pending;                    // lines not yet written
+    long long linesRecorded = 0;            // file lines, written or pending
+    std::vector<std::string> trashesNamed;  // each named once, at its first use
 };
 
 Recording recording;
+
+// A write per moved file would cost as much as the move's own info file:
+// lines go out in batches of about this size, and at the end.
+constexpr std::size_t kRecordBatch = 64 * 1024;
+
+int WritePending() {
+    if (recording.pending.empty()) return 0;
+    const int error = WriteAll(recording.fd, recording.pending.data(), recording.pending.size());
+    recording.pending.clear();
+    if (error != 0) {
+        recording.failed = true;
+        recording.problem = ErrorText("write", recording.path, error);
+        return error == EEXIST ? EIO : error;
+    }
+    return 0;
+}
 
 std::string LocalText(std::time_t when, const char* format) {
     std::tm local{};
@@ -59,6 +81,7 @@ int CreateRecord(std::string& header) {
     const std::string base = LocalText(recording.started, "%Y%m%d-%H%M%S");
     for (int attempt = 1; attempt < 1000 && recording.fd < 0; ++attempt) {
         const std::string id = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+        recording.id = id;
         recording.path = runsPath + "/" + id;
         recording.fd =
             openat(runsFd, id.c_str(),
@@ -78,24 +101,88 @@ int CreateRecord(std::string& header) {
     return 0;
 }
 
-// The complete lines of the end of a record, the last first; a line with no
-// newline was cut short by a kill, and its file never moved.
-std::vector<std::string> LastLines(std::string tail, bool fromStart) {
-    std::vector<std::string> lines;
-    tail.resize(tail.rfind('\n') == std::string::npos ? 0 : tail.rfind('\n') + 1);
-    std::size_t end = tail.size();
-    while (end > 0) {
-        const std::size_t newline = end >= 2 ? tail.rfind('\n', end - 2) : std::string::npos;
-        const std::size_t start = newline == std::string::npos ? 0 : newline + 1;
-        if (start == 0 && !fromStart) break;  // may begin mid-line
-        lines.push_back(tail.substr(start, end - 1 - start));
-        end = start;
+// What a killed run's record holds: its file lines (written in order, so the
+// count tells which marks are missing), the trashes it named, and its last
+// file line, whose file may never have moved.
+struct KilledRecord {
+    long long fileLines = 0;
+    std::vector<std::string> trashPaths;
+    std::string lastFileLine;
+    bool ended = false;
+    bool cutShort = false;  // the last line has no newline
+};
+
+bool ReadKilledRecord(int fd, KilledRecord& record) {
+    LineReader reader(fd);
+    std::string line;
+    while (reader.Next(line)) {
+        record.ended = line == "end";
+        if (line.compare(0, 5, "file ") == 0) {
+            ++record.fileLines;
+            record.lastFileLine = line;
+        } else if (line.compare(0, 6, "trash ") == 0) {
+            std::string path;
+            if (Unescaped(line.substr(6), path)) record.trashPaths.push_back(path);
+        }
     }
-    return lines;
+    struct stat status {};
+    char last = '\n';
+    record.cutShort = fstat(fd, &status) == 0 && status.st_size > 0 &&
+                      pread(fd, &last, 1, status.st_size - 1) == 1 && last != '\n';
+    return reader.error() == 0;
 }
 
-// A run killed between its info file and its move left an info file with no
-// file; only the last file line of a record that did not end can name one.
+// The lines of moves the run made but never wrote down, from the marks in
+// the info files of one of its trashes, in the order the run made them. An
+// info file whose file never moved is removed instead.
+void RecoverMarkedLines(const std::string& id, const std::string& trashPath,
+                        const TrashParts& trash, long long fromLine, std::string& lines) {
+    if (!trash.problem.empty()) return;
+    DIR* listing = fdopendir(dup(trash.infoFd));
+    if (listing == nullptr) return;
+    const std::string mark = "\n" + kRunMarkKey + id + " ";
+    std::map<long long, std::string> found;
+    while (const dirent* item = readdir(listing)) {
+        const std::string infoName = item->d_name;
+        if (infoName.size() <= kInfoSuffix.size() ||
+            infoName.compare(infoName.size() - kInfoSuffix.size(), kInfoSuffix.size(),
+                             kInfoSuffix) != 0)
+            continue;
+        const int fd =
+            openat(trash.infoFd, infoName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat status {};
+        std::string text;
+        const bool read = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                          status.st_size < 65536 && ReadAllFrom(fd, 0, text);
+        close(fd);
+        const std::size_t at = read ? text.find(mark) : std::string::npos;
+        if (at == std::string::npos || text.back() != '\n') continue;
+        const std::size_t sequenceAt = at + mark.size();
+        const std::size_t lineAt = text.find(' ', sequenceAt);
+        if (lineAt == std::string::npos) continue;
+        const long long sequence = std::atoll(text.c_str() + sequenceAt);
+        const std::string line = text.substr(lineAt + 1, text.size() - lineAt - 2);
+        Entry entry;
+        if (sequence < fromLine || !ParseEntry(Words(line), entry) ||
+            entry.trashPath != trashPath || entry.trashName + kInfoSuffix != infoName)
+            continue;
+        if (Examine(trash, entry).state == EntryState::Phantom) {
+            RemoveInfo(trash, entry);
+        } else {
+            found[sequence] = line + "\n";
+        }
+    }
+    closedir(listing);
+    for (const auto& [sequence, line] : found) lines += line;
+}
+
+}  // namespace
+
+// A killed run may have moved files it had not yet written down (their info
+// files carry its mark), and may have written an info file and its line but
+// never moved the file: only its last file line, or a marked info file, can
+// name such a file.
 void TidyKilledRuns() {
     std::string runsPath;
     std::string error;
@@ -109,27 +196,24 @@ void TidyKilledRuns() {
         const int fd = OpenRecord(runsFd, id, runsPath + "/" + id, true, error);
         if (fd < 0) continue;  // another run's, still going, or not a record
         struct stat status {};
-        std::string tail;
         char last[4] = {};
         // Most records ended: four bytes tell, whatever their length.
         const bool ended = fstat(fd, &status) == 0 && status.st_size >= 4 &&
                            pread(fd, last, sizeof last, status.st_size - 4) == 4 &&
                            std::memcmp(last, "end\n", 4) == 0;
-        const off_t from = status.st_size > 65536 ? status.st_size - 65536 : 0;
-        if (!ended && ReadAllFrom(fd, from, tail)) {
-            const std::vector<std::string> lines = LastLines(tail, from == 0);
-            if (!lines.empty() && lines.front() != "end") {
-                for (const std::string& line : lines) {
-                    Entry entry;
-                    if (!ParseEntry(Words(line), entry)) continue;
-                    const TrashParts& trash = trashes.Of(entry.trashPath);
-                    if (Examine(trash, entry).state == EntryState::Phantom)
-                        RemoveInfo(trash, entry);
-                    break;
-                }
-                const std::string end = !tail.empty() && tail.back() != '\n' ? "\nend\n" : "end\n";
-                WriteAll(fd, end.data(), end.size());
+        KilledRecord record;
+        if (!ended && ReadKilledRecord(fd, record) && !record.ended) {
+            Entry entry;
+            if (ParseEntry(Words(record.lastFileLine), entry)) {
+                const TrashParts& trash = trashes.Of(entry.trashPath);
+                if (Examine(trash, entry).state == EntryState::Phantom) RemoveInfo(trash, entry);
             }
+            // A line cut short is closed with a word that no file line ends in.
+            std::string text = record.cutShort ? " cut\n" : "";
+            for (const std::string& trashPath : record.trashPaths)
+                RecoverMarkedLines(id, trashPath, trashes.Of(trashPath), record.fileLines, text);
+            text += "end\n";
+            WriteAll(fd, text.data(), text.size());
         }
         close(fd);
     }
@@ -137,23 +221,44 @@ void TidyKilledRuns() {
     close(runsFd);
 }
 
-}  // namespace
+int PrepareTrashEntry(const std::string& trashPath, std::string& mark) {
+    mark.clear();
+    if (!recording.begun) return 0;
+    if (recording.fd < 0) {
+        if (const int error = CreateRecord(recording.pending)) return error;
+    }
+    // The trash is named, and written, before any info file in it carries a
+    // mark: the tidying of a killed run looks for marks only where it names.
+    if (std::find(recording.trashesNamed.begin(), recording.trashesNamed.end(), trashPath) ==
+        recording.trashesNamed.end()) {
+        recording.pending += "trash ";
+        AppendEscaped(recording.pending, trashPath);
+        recording.pending += '\n';
+        if (const int error = WritePending()) return error;
+        recording.trashesNamed.push_back(trashPath);
+    }
+    char number[24];
+    mark.assign(kRunMarkKey);
+    mark += recording.id;
+    mark += ' ';
+    mark.append(number, std::to_chars(number, number + sizeof number, recording.linesRecorded).ptr);
+    mark += ' ';
+    return 0;
+}
+
+void AppendTrashEntryLine(std::string& text, const std::string& trashPath,
+                          const std::string& trashName, const std::string& originalPath,
+                          const std::string& deletionDate, const FileIdentity& identity) {
+    AppendEntryLine(text, trashPath, trashName, originalPath, deletionDate, identity);
+}
 
 int RecordTrashEntry(const std::string& trashPath, const std::string& trashName,
                      const std::string& originalPath, const std::string& deletionDate,
                      const FileIdentity& identity) {
     if (!recording.begun) return 0;
-    std::string text;
-    if (recording.fd < 0) {
-        if (const int error = CreateRecord(text)) return error;
-    }
-    // One write per file: the line reaches the system before the file moves.
-    text += EntryLine(trashPath, trashName, originalPath, deletionDate, identity);
-    if (const int error = WriteAll(recording.fd, text.data(), text.size())) {
-        recording.problem = ErrorText("write", recording.path, error);
-        return error == EEXIST ? EIO : error;
-    }
-    return 0;
+    AppendEntryLine(recording.pending, trashPath, trashName, originalPath, deletionDate, identity);
+    ++recording.linesRecorded;
+    return recording.pending.size() >= kRecordBatch ? WritePending() : 0;
 }
 
 }  // namespace linux_platform
@@ -170,13 +275,20 @@ void BeginRunRecord(const std::string& startDirectory) {
 }
 
 bool EndRunRecord(std::string& error) {
-    if (recording.fd < 0) return true;
-    const int writeError = WriteAll(recording.fd, "end\n", 4);
-    const int closeError = close(recording.fd) != 0 ? errno : 0;
-    recording.fd = -1;
     recording.begun = false;
+    if (recording.fd < 0) return true;
+    int writeError = 0;
+    // After a failed write the record may end mid-line: it is left without
+    // "end", and the next tidying completes it from the marks.
+    if (!recording.failed) {
+        recording.pending += "end\n";
+        writeError = WritePending();
+    }
+    const int closeError = close(recording.fd) != 0 ? errno : 0;
+    const std::string path = recording.path;
+    recording = Recording{};
     if (writeError != 0 || closeError != 0) {
-        error = ErrorText(writeError != 0 ? "write" : "close", recording.path,
+        error = ErrorText(writeError != 0 ? "write" : "close", path,
                           writeError != 0 ? writeError : closeError);
         return false;
     }

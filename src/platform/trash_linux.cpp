@@ -31,38 +31,44 @@ bool IsUnreserved(unsigned char c) {
            c == '.' || c == '_' || c == '~' || c == '/';
 }
 
-std::string PercentEncoded(const std::string& path) {
+void AppendPercentEncoded(std::string& text, const char* path, std::size_t length) {
     static const char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(path.size());
-    for (unsigned char c : path) {
+    for (std::size_t at = 0; at < length; ++at) {
+        const auto c = static_cast<unsigned char>(path[at]);
         if (IsUnreserved(c)) {
-            encoded += static_cast<char>(c);
+            text += static_cast<char>(c);
         } else {
-            encoded += '%';
-            encoded += kHex[c >> 4];
-            encoded += kHex[c & 15];
+            const char escape[] = {'%', kHex[c >> 4], kHex[c & 15]};
+            text.append(escape, sizeof escape);
         }
     }
-    return encoded;
 }
 
-std::string DeletionDate() {
+// Local time to the second, formatted again only when the second changes:
+// a run moves many files within each second.
+const std::string& DeletionDate() {
+    static time_t formattedSecond = -1;
+    static std::string text;
     const time_t now = time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    if (now != formattedSecond) {
+        std::tm local{};
+        localtime_r(&now, &local);
+        char formatted[32];
+        text.assign(formatted,
+                    std::strftime(formatted, sizeof formatted, "%Y-%m-%dT%H:%M:%S", &local));
+        formattedSecond = now;
+    }
     return text;
 }
 
 // The name in the trash: the file's own name, or on a clash the name with a
 // random suffix, cut so that it and ".trashinfo" fit the name limit.
-std::string TrashName(const std::string& name, int attempt) {
+void SetTrashName(std::string& trashName, const std::string& name, int attempt) {
     static std::mt19937 random{std::random_device{}()};
     const std::string suffix = attempt == 0 ? "" : "_" + std::to_string(random() % 100000000);
     const std::size_t room = kNameMax - kInfoSuffix.size() - suffix.size();
-    return name.substr(0, room) + suffix;
+    trashName.assign(name, 0, room);
+    trashName += suffix;
 }
 
 // Another user may swap names in the listed directory at any moment, so
@@ -90,17 +96,33 @@ int CheckMovedFile(const Trash& trash, const ListedFile& file, const std::string
 // The info file comes first, so a file in the trash always has one; the move
 // never replaces anything, so nothing already in the trash is lost.
 int MoveInto(const Trash& trash, const ListedFile& file) {
-    const std::string originalPath = file.canonicalDirectory + file.name;
-    const std::string recordedPath =
+    // Kept between files, so that moving one costs no allocation.
+    static std::string originalPath, mark, info, trashName, infoName;
+    if (const int error = PrepareTrashEntry(trash.path, mark)) return error;
+    originalPath.assign(file.canonicalDirectory);
+    originalPath += file.name;
+    const std::size_t recordedFrom =
         trash.topDirectory.empty()
-            ? originalPath
-            : originalPath.substr(trash.topDirectory == "/" ? 1 : trash.topDirectory.size() + 1);
-    const std::string deletionDate = DeletionDate();
-    const std::string info = "[Trash Info]\nPath=" + PercentEncoded(recordedPath) +
-                             "\nDeletionDate=" + deletionDate + "\n";
+            ? 0
+            : (trash.topDirectory == "/" ? 1 : trash.topDirectory.size() + 1);
+    const std::string& deletionDate = DeletionDate();
+    info.assign("[Trash Info]\nPath=");
+    AppendPercentEncoded(info, originalPath.data() + recordedFrom,
+                         originalPath.size() - recordedFrom);
+    info += "\nDeletionDate=";
+    info += deletionDate;
+    info += '\n';
+    const std::size_t infoWithoutMark = info.size();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string trashName = TrashName(file.name, attempt);
-        const std::string infoName = trashName + kInfoSuffix;
+        SetTrashName(trashName, file.name, attempt);
+        infoName.assign(trashName);
+        infoName += kInfoSuffix;
+        info.resize(infoWithoutMark);
+        if (!mark.empty()) {
+            info += mark;
+            AppendTrashEntryLine(info, trash.path, trashName, originalPath, deletionDate,
+                                 file.identity);
+        }
         const int infoFd = openat(trash.infoFd, infoName.c_str(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (infoFd < 0) {
@@ -145,7 +167,7 @@ int SHFileOperationA(SHFILEOPSTRUCT& operation) {
     if (operation.wFunc != FO_DELETE || (operation.fFlags & FOF_ALLOWUNDO) == 0) return EINVAL;
     for (const char* path = operation.pFrom; path != nullptr && *path != '\0';
          path += std::strlen(path) + 1) {
-        ListedFile file;
+        static ListedFile file;  // its strings kept between files
         if (!FindListedFile(path, file)) return ENOENT;
         if (const int error = MoveToTrash(file)) return error;
     }

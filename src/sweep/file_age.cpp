@@ -96,11 +96,32 @@ DateValue LocalDateCache::Convert(const FILETIME& utc) {
         slot.hour = static_cast<std::uint32_t>(hour);
         slot.offset = offset > INT32_MIN && offset <= INT32_MAX ? static_cast<std::int32_t>(offset)
                                                                 : kUnsteady;
+        if (slot.offset != kUnsteady) {
+            const std::int64_t local = utcStart + slot.offset;
+            const std::int64_t days = (local >= 0 ? local : local - 86399) / 86400;
+            DateValue start;
+            CivilFromDays(days, start.year, start.month, start.day);
+            slot.startSecondOfDay = static_cast<std::int32_t>(local - days * 86400);
+            slot.validDate = IsValidDate(start);
+            if (slot.validDate) {
+                slot.year = static_cast<std::int16_t>(start.year);
+                slot.month = static_cast<std::int8_t>(start.month);
+                slot.day = static_cast<std::int8_t>(start.day);
+            }
+        }
     }
     if (slot.offset == kUnsteady) return FileTimeToDate(utc);
-    const std::int64_t local =
-        utcStart + slot.offset +
+    const std::int64_t secondsIntoHour =
         static_cast<std::int64_t>((ticks - hour * kTicksPerHour) / kTicksPerSecond);
+    const std::int64_t secondOfStartDay = slot.startSecondOfDay + secondsIntoHour;
+    if (secondOfStartDay < 86400) {
+        // Still the day the hour began on.
+        if (!slot.validDate) return kFallbackDate;
+        const int second = static_cast<int>(secondOfStartDay);
+        return DateValue{slot.year,     slot.month,       slot.day,
+                         second / 3600, second / 60 % 60, second % 60};
+    }
+    const std::int64_t local = utcStart + slot.offset + secondsIntoHour;
     const std::int64_t days = (local >= 0 ? local : local - 86399) / 86400;
     const int secondOfDay = static_cast<int>(local - days * 86400);
     DateValue value;

@@ -30,6 +30,13 @@ class LocalDateCache {
     struct Hour {
         std::uint32_t hour = UINT32_MAX;  // hours since 1601
         std::int32_t offset = 0;          // local minus UTC seconds, or kUnsteady
+        // Local date and second of the day at the hour's start, so that a
+        // time within it costs no calendar arithmetic.
+        std::int32_t startSecondOfDay = 0;
+        std::int16_t year = 0;
+        std::int8_t month = 0;
+        std::int8_t day = 0;
+        bool validDate = false;
     };
     std::vector<Hour> hours_;
 };

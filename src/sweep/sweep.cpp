@@ -50,6 +50,7 @@ struct SweepScratch {
     DateTextCache dateTexts;
     std::string fullPath;
     std::string block;
+    std::vector<std::string> recycleList{1};
 };
 
 SweepScratch scratch;
@@ -67,7 +68,8 @@ bool HandleEligibleFile(const std::string& fullPath, const DateValue& fileDate) 
         // The file block reaches the OS before the file moves, so a run that is
         // killed never leaves a moved file out of its log.
         FlushRunLog();
-        const int result = RecycleFiles(std::vector<std::string>{fullPath});
+        scratch.recycleList.front().assign(fullPath);
+        const int result = RecycleFiles(scratch.recycleList);
         // A move whose record of the run could not be written ends the run
         // as a log that cannot be written does.
         if (result != 0 && !RunRecordProblem().empty()) throw RunLogError(RunRecordProblem());

@@ -316,6 +316,31 @@ TEST_F(UndoTest, InfoFileOfAKilledRunIsRemovedByTheNextRun) {
     EXPECT_EQ(undone.exitStatus, 0) << undone.err;
 }
 
+TEST_F(UndoTest, MovesAKilledRunNeverWroteDownAreFoundFromTheirInfoFiles) {
+    for (const char* name : {"a", "b", "c"}) WriteOldFile(tree + "/" + name, name);
+    ASSERT_EQ(Agedrop({tree, "30"}).exitStatus, 0);
+    // As a kill while the run still held its file lines leaves it: the record
+    // cut short inside its first file line, and "b" never moved.
+    const std::string record = runs + "/" + OnlyRun(runs);
+    const std::string text = ReadFile(record);
+    const std::size_t firstFile = text.find("\nfile ");
+    ASSERT_NE(firstFile, std::string::npos);
+    WriteFile(record, text.substr(0, firstFile + 10));
+    ASSERT_EQ(rename((trash + "/files/b").c_str(), (tree + "/b").c_str()), 0);
+
+    const ProcessResult undone = Agedrop({"--undo"});
+    EXPECT_EQ(undone.exitStatus, 0) << undone.err;
+    for (const char* name : {"a", "b", "c"}) EXPECT_EQ(ReadFile(tree + "/" + name), name);
+    EXPECT_TRUE(ListingOrder(trash + "/files").empty());
+    EXPECT_TRUE(ListingOrder(trash + "/info").empty());
+    const std::string tidied = ReadFile(record);
+    EXPECT_EQ(tidied.substr(tidied.size() - 4), "end\n");
+    EXPECT_EQ(
+        std::count(tidied.begin(), tidied.end(), '\n') - std::count(text.begin(), text.end(), '\n'),
+        0)
+        << tidied;  // the cut line closed, "a" and "c" added, "end"
+}
+
 // As root, the attacker owns the tree and swaps a directory on a file's way
 // back for a link to a directory of root's, again and again, while the undo
 // runs. Nothing may land outside the original path.
