@@ -45,27 +45,22 @@ std::string GeneralDateText(const DateValue& value) {
 }
 
 void DateTextCache::Append(std::string& out, const DateValue& value) {
-    if (!(haveValue_ && value == value_)) {
-        if (IsDayZero(value)) {
-            valueText_ = LongTimeText(value);
-        } else {
-            if (days_.empty()) days_.resize(kCachedDays);
-            const int key = (value.year * 12 + value.month - 1) * 31 + value.day - 1;
-            Day& day = days_[static_cast<std::size_t>(key) % kCachedDays];
-            if (day.key != key) {
-                day.text = ShortDateText(value);
-                day.key = key;
-            }
-            valueText_ = day.text;
-            if (!IsMidnight(value)) {
-                valueText_ += ' ';
-                AppendTime(valueText_, value);
-            }
-        }
-        value_ = value;
-        haveValue_ = true;
+    if (IsDayZero(value)) {
+        out += LongTimeText(value);
+        return;
     }
-    out += valueText_;
+    if (days_.empty()) days_.resize(kCachedDays);
+    const int key = (value.year * 12 + value.month - 1) * 31 + value.day - 1;
+    Day& day = days_[static_cast<std::size_t>(key) % kCachedDays];
+    if (day.key != key) {
+        day.text = ShortDateText(value);
+        day.key = key;
+    }
+    out += day.text;
+    if (!IsMidnight(value)) {
+        out += ' ';
+        AppendTime(out, value);
+    }
 }
 
 void DateTextCache::AppendTime(std::string& out, const DateValue& value) {

@@ -34,7 +34,4 @@ class DateTextCache {
         std::string text;
     };
     std::vector<Day> days_;
-    bool haveValue_ = false;
-    DateValue value_;
-    std::string valueText_;
 };

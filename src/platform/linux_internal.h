@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct stat;
 struct statx;
@@ -124,12 +125,10 @@ void AppendTrashEntryLine(std::string& text, const std::string& trashPath,
                           const std::string& deletionDate, const FileIdentity& identity);
 
 // Notes in the delete run's record where a file is about to go, once its
-// info file is written and before it moves. Lines are written in batches:
-// those a killed run never wrote are found again from the marks in their info
-// files. 0 (also when no record is kept) or an errno.
-int RecordTrashEntry(const std::string& trashPath, const std::string& trashName,
-                     const std::string& originalPath, const std::string& deletionDate,
-                     const FileIdentity& identity);
+// info file (with `line` after the mark) is written and before it moves.
+// Lines are written in batches: those a killed run never wrote are found
+// again from the marks in their info files. 0 or an errno.
+int RecordTrashEntry(std::string_view line);
 
 // Ends the records of runs that were killed: the moves they had not yet
 // written down are added from the info files' marks, and the info file of a

@@ -133,8 +133,8 @@ bool IsLinkToDirectory(int parentFd, const char* name) {
 // (immutable, append-only, or another user's in a sticky directory) is system.
 // The run's log and the trash directories in use are marked system, so they
 // are never selected or entered. All of it from the one statx per entry.
-DWORD AttributeWord(const Search& directory, const char* name, const struct statx& status) {
-    const FileIdentity identity = IdentityFromStatx(status);
+DWORD AttributeWord(const Search& directory, const char* name, const struct statx& status,
+                    const FileIdentity& identity) {
     const bool mountRoot = HasAttribute(status, STATX_ATTR_MOUNT_ROOT);
     const bool unchangeable =
         HasAttribute(status, STATX_ATTR_IMMUTABLE) || HasAttribute(status, STATX_ATTR_APPEND);
@@ -218,9 +218,9 @@ bool ReadEntry(Search& search, WIN32_FIND_DATA& data) {
             search.currentIdentity = FileIdentity{};
             return true;
         }
-        data.dwFileAttributes = AttributeWord(search, name, status);
-        data.ftLastWriteTime = ToFileTime(status.stx_mtime);
         search.currentIdentity = IdentityFromStatx(status);
+        data.dwFileAttributes = AttributeWord(search, name, status, search.currentIdentity);
+        data.ftLastWriteTime = ToFileTime(status.stx_mtime);
         return true;
     }
 }

@@ -252,11 +252,9 @@ void AppendTrashEntryLine(std::string& text, const std::string& trashPath,
     AppendEntryLine(text, trashPath, trashName, originalPath, deletionDate, identity);
 }
 
-int RecordTrashEntry(const std::string& trashPath, const std::string& trashName,
-                     const std::string& originalPath, const std::string& deletionDate,
-                     const FileIdentity& identity) {
+int RecordTrashEntry(std::string_view line) {
     if (!recording.begun) return 0;
-    AppendEntryLine(recording.pending, trashPath, trashName, originalPath, deletionDate, identity);
+    recording.pending += line;
     ++recording.linesRecorded;
     return recording.pending.size() >= kRecordBatch ? WritePending() : 0;
 }

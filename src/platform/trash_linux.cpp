@@ -13,6 +13,7 @@
 #include <ctime>
 #include <map>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux_internal.h"
@@ -131,9 +132,8 @@ int MoveInto(const Trash& trash, const ListedFile& file) {
         }
         int error = WriteAll(infoFd, info.data(), info.size());
         if (close(infoFd) != 0 && error == 0) error = errno;
-        if (error == 0)
-            error =
-                RecordTrashEntry(trash.path, trashName, originalPath, deletionDate, file.identity);
+        if (error == 0 && !mark.empty())
+            error = RecordTrashEntry(std::string_view(info).substr(infoWithoutMark + mark.size()));
         if (error == 0 && renameat2(file.directoryFd, file.name.c_str(), trash.filesFd,
                                     trashName.c_str(), RENAME_NOREPLACE) == 0)
             return CheckMovedFile(trash, file, trashName, infoName);

@@ -32,11 +32,8 @@ std::int64_t LocalSeconds(const SYSTEMTIME& local) {
 }
 
 constexpr std::uint64_t kTicksPerSecond = 10000000;
-constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
-constexpr std::uint64_t kTicksPerHour = 3600 * kTicksPerSecond;
-constexpr std::size_t kCachedHours = 16384;  // nearly two years, 128 KiB
-constexpr std::int32_t kUnsteady = INT32_MIN;
-constexpr std::uint64_t kHoursCached = UINT32_MAX;  // up to year 491,000
+constexpr std::uint64_t kTicksPerDay = 86400 * kTicksPerSecond;
+constexpr std::size_t kCachedDays = 1024;  // nearly three years, 16 KiB
 
 }  // namespace
 
@@ -70,64 +67,61 @@ bool IsEligible(std::int32_t dayDifference, std::int32_t ageDays) {
     return dayDifference > ageDays;
 }
 
+void LocalDateCache::Fill(Day& slot, std::uint64_t day) {
+    slot.day = static_cast<std::uint32_t>(day);
+    const auto localAt = [day](std::uint64_t second, std::int64_t& local) {
+        const std::uint64_t ticks = day * kTicksPerDay + second * kTicksPerSecond;
+        SYSTEMTIME time;
+        if (!FileTimeToLocalSystemTime(
+                FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)}, time))
+            return false;
+        local = LocalSeconds(time);
+        return true;
+    };
+    std::int64_t localStart = 0;
+    std::int64_t local = 0;
+    slot.steady = localAt(0, localStart);
+    for (std::uint64_t hour = 1; slot.steady && hour < 24; ++hour)
+        slot.steady =
+            localAt(hour * 3600, local) && local - localStart == std::int64_t(hour * 3600);
+    slot.steady = slot.steady && localAt(86399, local) && local - localStart == 86399;
+    if (!slot.steady) return;
+    const std::int64_t firstDays = (localStart >= 0 ? localStart : localStart - 86399) / 86400;
+    slot.localStartSecond = static_cast<std::int32_t>(localStart - firstDays * 86400);
+    DateValue first;
+    DateValue next;
+    CivilFromDays(firstDays, first.year, first.month, first.day);
+    CivilFromDays(firstDays + 1, next.year, next.month, next.day);
+    slot.firstValid = IsValidDate(first);
+    slot.nextValid = IsValidDate(next);
+    slot.firstYear = static_cast<std::int16_t>(slot.firstValid ? first.year : 0);
+    slot.firstMonth = static_cast<std::int8_t>(first.month);
+    slot.firstDay = static_cast<std::int8_t>(first.day);
+    slot.nextYear = static_cast<std::int16_t>(slot.nextValid ? next.year : 0);
+    slot.nextMonth = static_cast<std::int8_t>(next.month);
+    slot.nextDay = static_cast<std::int8_t>(next.day);
+}
+
 DateValue LocalDateCache::Convert(const FILETIME& utc) {
     const std::uint64_t ticks =
         (static_cast<std::uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
-    // A time before 1601 (the top bit set) or past the last cached hour is
-    // converted on its own.
-    const std::uint64_t hour = ticks / kTicksPerHour;
-    if ((ticks >> 63) != 0 || hour >= kHoursCached) return FileTimeToDate(utc);
-    if (hours_.empty()) hours_.resize(kCachedHours);
-    Hour& slot = hours_[hour % kCachedHours];
-    // Seconds since 1970 of the hour's start.
-    const std::int64_t utcStart = static_cast<std::int64_t>(hour * 3600) - kSecondsFrom1601To1970;
-    if (slot.hour != hour) {
-        const std::uint64_t start = hour * kTicksPerHour;
-        const std::uint64_t end = start + 3599 * kTicksPerSecond;
-        SYSTEMTIME first;
-        SYSTEMTIME last;
-        const bool steady =
-            FileTimeToLocalSystemTime(
-                FILETIME{static_cast<DWORD>(start), static_cast<DWORD>(start >> 32)}, first) &&
-            FileTimeToLocalSystemTime(
-                FILETIME{static_cast<DWORD>(end), static_cast<DWORD>(end >> 32)}, last) &&
-            LocalSeconds(last) - LocalSeconds(first) == 3599;
-        const std::int64_t offset = steady ? LocalSeconds(first) - utcStart : kUnsteady;
-        slot.hour = static_cast<std::uint32_t>(hour);
-        slot.offset = offset > INT32_MIN && offset <= INT32_MAX ? static_cast<std::int32_t>(offset)
-                                                                : kUnsteady;
-        if (slot.offset != kUnsteady) {
-            const std::int64_t local = utcStart + slot.offset;
-            const std::int64_t days = (local >= 0 ? local : local - 86399) / 86400;
-            DateValue start;
-            CivilFromDays(days, start.year, start.month, start.day);
-            slot.startSecondOfDay = static_cast<std::int32_t>(local - days * 86400);
-            slot.validDate = IsValidDate(start);
-            if (slot.validDate) {
-                slot.year = static_cast<std::int16_t>(start.year);
-                slot.month = static_cast<std::int8_t>(start.month);
-                slot.day = static_cast<std::int8_t>(start.day);
-            }
-        }
+    // A time before 1601 (the top bit set) is converted on its own.
+    if ((ticks >> 63) != 0) return FileTimeToDate(utc);
+    const std::uint64_t day = ticks / kTicksPerDay;
+    if (days_.empty()) days_.resize(kCachedDays);
+    Day& slot = days_[day % kCachedDays];
+    if (slot.day != day) Fill(slot, day);
+    if (!slot.steady) return FileTimeToDate(utc);
+    // Milliseconds are dropped, as in the per-file conversion.
+    const int secondOfUtcDay = static_cast<int>((ticks - day * kTicksPerDay) / kTicksPerSecond);
+    const int second = slot.localStartSecond + secondOfUtcDay;
+    if (second < 86400) {
+        if (!slot.firstValid) return kFallbackDate;
+        return DateValue{slot.firstYear, slot.firstMonth,  slot.firstDay,
+                         second / 3600,  second / 60 % 60, second % 60};
     }
-    if (slot.offset == kUnsteady) return FileTimeToDate(utc);
-    const std::int64_t secondsIntoHour =
-        static_cast<std::int64_t>((ticks - hour * kTicksPerHour) / kTicksPerSecond);
-    const std::int64_t secondOfStartDay = slot.startSecondOfDay + secondsIntoHour;
-    if (secondOfStartDay < 86400) {
-        // Still the day the hour began on.
-        if (!slot.validDate) return kFallbackDate;
-        const int second = static_cast<int>(secondOfStartDay);
-        return DateValue{slot.year,     slot.month,       slot.day,
-                         second / 3600, second / 60 % 60, second % 60};
-    }
-    const std::int64_t local = utcStart + slot.offset + secondsIntoHour;
-    const std::int64_t days = (local >= 0 ? local : local - 86399) / 86400;
-    const int secondOfDay = static_cast<int>(local - days * 86400);
-    DateValue value;
-    CivilFromDays(days, value.year, value.month, value.day);
-    value.hour = secondOfDay / 3600;
-    value.minute = secondOfDay / 60 % 60;
-    value.second = secondOfDay % 60;
-    return IsValidDate(value) ? value : kFallbackDate;
+    if (!slot.nextValid) return kFallbackDate;
+    const int nextSecond = second - 86400;
+    return DateValue{slot.nextYear,     slot.nextMonth,       slot.nextDay,
+                     nextSecond / 3600, nextSecond / 60 % 60, nextSecond % 60};
 }

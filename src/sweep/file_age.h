@@ -18,25 +18,31 @@ std::int32_t DayDifference(const DateValue& fileDate, const DateValue& runDate);
 bool IsEligible(std::int32_t dayDifference, std::int32_t ageDays);
 
 // FileTimeToDate for a run that dates many files: the platform converts each
-// hour of UTC once, at both its ends; when they lie 3599 seconds apart in
-// local time too, no offset change falls inside it and every second of it is
-// counted from its start. Any other hour is converted per file. One cache
-// lasts one run.
+// day of UTC once, at the start of each of its hours and at its last second;
+// when they all share one offset, no offset change falls inside it and every
+// second of it is counted from its start. Any other day is converted per
+// file. The table stays small enough to stay in the processor's cache, as
+// files come in no order of time. One cache lasts one run.
 class LocalDateCache {
   public:
     DateValue Convert(const platform::FILETIME& utc);
 
   private:
-    struct Hour {
-        std::uint32_t hour = UINT32_MAX;  // hours since 1601
-        std::int32_t offset = 0;          // local minus UTC seconds, or kUnsteady
-        // Local date and second of the day at the hour's start, so that a
-        // time within it costs no calendar arithmetic.
-        std::int32_t startSecondOfDay = 0;
-        std::int16_t year = 0;
-        std::int8_t month = 0;
-        std::int8_t day = 0;
-        bool validDate = false;
+    struct Day {
+        std::uint32_t day = UINT32_MAX;  // days since 1601
+        bool steady = false;
+        // The local date the day starts on, the next one, and the second of
+        // the UTC day at which the next one begins.
+        bool firstValid = false;
+        bool nextValid = false;
+        std::int16_t firstYear = 0;
+        std::int8_t firstMonth = 0;
+        std::int8_t firstDay = 0;
+        std::int16_t nextYear = 0;
+        std::int8_t nextMonth = 0;
+        std::int8_t nextDay = 0;
+        std::int32_t localStartSecond = 0;  // local second of the day at its start
     };
-    std::vector<Hour> hours_;
+    void Fill(Day& slot, std::uint64_t day);
+    std::vector<Day> days_;
 };

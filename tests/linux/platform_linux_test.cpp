@@ -157,7 +157,7 @@ TEST(LinuxFileTime, ReadsTimesBefore1601AsSignedTicks) {
     EXPECT_FALSE(FileTimeToLocalSystemTime(FILETIME{0, 0x80000000u}, local));
 }
 
-// The run's hour cache must date every file as the per-file conversion does,
+// The run's day cache must date every file as the per-file conversion does,
 // across offset changes, half-hour zones and half-hour daylight saving.
 TEST(LinuxFileTime, CachedConversionMatchesThePerFileOne) {
     const auto fileTime = [](std::int64_t seconds) {
@@ -165,8 +165,8 @@ TEST(LinuxFileTime, CachedConversionMatchesThePerFileOne) {
             static_cast<std::uint64_t>(seconds + 11644473600LL) * 10000000ull + 1234567;
         return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
     };
-    for (const char* zone :
-         {"Europe/Berlin", "Australia/Lord_Howe", "Asia/Kolkata", "America/St_Johns", "UTC"}) {
+    for (const char* zone : {"Europe/Berlin", "Australia/Lord_Howe", "Asia/Kolkata",
+                             "America/St_Johns", "Pacific/Kiritimati", "UTC"}) {
         setenv("TZ", zone, 1);
         tzset();
         LocalDateCache cache;
