@@ -105,6 +105,7 @@ int CreateRecord(std::string& header) {
 // count tells which marks are missing), the trashes it named, and its last
 // file line, whose file may never have moved.
 struct KilledRecord {
+    long long startSeconds = 0;
     long long fileLines = 0;
     std::vector<std::string> trashPaths;
     std::string lastFileLine;
@@ -117,7 +118,9 @@ bool ReadKilledRecord(int fd, KilledRecord& record) {
     std::string line;
     while (reader.Next(line)) {
         record.ended = line == "end";
-        if (line.compare(0, 5, "file ") == 0) {
+        if (line.compare(0, 6, "start ") == 0) {
+            record.startSeconds = std::atoll(line.c_str() + 6);
+        } else if (line.compare(0, 5, "file ") == 0) {
             ++record.fileLines;
             record.lastFileLine = line;
         } else if (line.compare(0, 6, "trash ") == 0) {
@@ -134,9 +137,11 @@ bool ReadKilledRecord(int fd, KilledRecord& record) {
 
 // The lines of moves the run made but never wrote down, from the marks in
 // the info files of one of its trashes, in the order the run made them. An
-// info file whose file never moved is removed instead.
-void RecoverMarkedLines(const std::string& id, const std::string& trashPath,
-                        const TrashParts& trash, long long fromLine, std::string& lines) {
+// info file whose file never moved is removed instead, as is an empty one
+// made since the run started, with no file: the run was killed before it
+// wrote it.
+void RecoverMarkedLines(const std::string& id, const KilledRecord& record,
+                        const std::string& trashPath, const TrashParts& trash, std::string& lines) {
     if (!trash.problem.empty()) return;
     DIR* listing = fdopendir(dup(trash.infoFd));
     if (listing == nullptr) return;
@@ -156,6 +161,14 @@ void RecoverMarkedLines(const std::string& id, const std::string& trashPath,
         const bool read = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
                           status.st_size < 65536 && ReadAllFrom(fd, 0, text);
         close(fd);
+        const std::string trashName = infoName.substr(0, infoName.size() - kInfoSuffix.size());
+        struct stat file {};
+        if (read && text.empty() && status.st_mtime >= record.startSeconds &&
+            fstatat(trash.filesFd, trashName.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 &&
+            errno == ENOENT) {
+            unlinkat(trash.infoFd, infoName.c_str(), 0);
+            continue;
+        }
         const std::size_t at = read ? text.find(mark) : std::string::npos;
         if (at == std::string::npos || text.back() != '\n') continue;
         const std::size_t sequenceAt = at + mark.size();
@@ -164,8 +177,8 @@ void RecoverMarkedLines(const std::string& id, const std::string& trashPath,
         const long long sequence = std::atoll(text.c_str() + sequenceAt);
         const std::string line = text.substr(lineAt + 1, text.size() - lineAt - 2);
         Entry entry;
-        if (sequence < fromLine || !ParseEntry(Words(line), entry) ||
-            entry.trashPath != trashPath || entry.trashName + kInfoSuffix != infoName)
+        if (sequence < record.fileLines || !ParseEntry(Words(line), entry) ||
+            entry.trashPath != trashPath || entry.trashName != trashName)
             continue;
         if (Examine(trash, entry).state == EntryState::Phantom) {
             RemoveInfo(trash, entry);
@@ -202,7 +215,11 @@ void TidyKilledRuns() {
                            pread(fd, last, sizeof last, status.st_size - 4) == 4 &&
                            std::memcmp(last, "end\n", 4) == 0;
         KilledRecord record;
-        if (!ended && ReadKilledRecord(fd, record) && !record.ended) {
+        if (!ended && status.st_size == 0) {
+            // Killed as it made its record, before it wrote anything: nothing
+            // moved. A young one may be a run's that has yet to take its lock.
+            if (status.st_mtime < std::time(nullptr) - 60) unlinkat(runsFd, id.c_str(), 0);
+        } else if (!ended && ReadKilledRecord(fd, record) && !record.ended) {
             Entry entry;
             if (ParseEntry(Words(record.lastFileLine), entry)) {
                 const TrashParts& trash = trashes.Of(entry.trashPath);
@@ -211,7 +228,7 @@ void TidyKilledRuns() {
             // A line cut short is closed with a word that no file line ends in.
             std::string text = record.cutShort ? " cut\n" : "";
             for (const std::string& trashPath : record.trashPaths)
-                RecoverMarkedLines(id, trashPath, trashes.Of(trashPath), record.fileLines, text);
+                RecoverMarkedLines(id, record, trashPath, trashes.Of(trashPath), text);
             text += "end\n";
             WriteAll(fd, text.data(), text.size());
         }

@@ -116,6 +116,19 @@ TEST_F(ReliabilityTest, KilledAtAnyMomentNothingIsLost) {
         EXPECT_EQ(ReadFile(origin), origin);
         ++restored;
     }
+    // Every move of every run, killed or not, is in its record: undoing them
+    // all puts every file back and leaves the trash empty.
+    const std::vector<std::string> runs = ListingOrder(scratch / "data/agedrop/runs");
+    EXPECT_FALSE(runs.empty());
+    for (const std::string& id : runs) {
+        // A run killed as it made its record moved nothing.
+        if (ReadFile(scratch / ("data/agedrop/runs/" + id)).empty()) continue;
+        const ProcessResult undone = Agedrop({"--undo", id});
+        EXPECT_EQ(undone.exitStatus, 0) << id << "\n" << undone.out << undone.err;
+    }
+    EXPECT_TRUE(ListingOrder(trash + "/files").empty());
+    EXPECT_TRUE(ListingOrder(trash + "/info").empty());
+    for (const std::string& path : selected) ASSERT_TRUE(Exists(path)) << "not put back: " << path;
     std::printf(
         "[ figures  ] %d runs killed with SIGKILL at random moments, %zu of %zu old files "
         "moved in all, none lost\n",
