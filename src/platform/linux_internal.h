@@ -118,12 +118,6 @@ int MoveToTrash(const ListedFile& file);
 // record is kept). 0 or an errno; the reason is kept for RunRecordProblem.
 int PrepareTrashEntry(const std::string& trashPath, std::string& mark);
 
-// The record's line for a moved file, appended to `text`: the same line in
-// the record and, after the mark, in the file's info file.
-void AppendTrashEntryLine(std::string& text, const std::string& trashPath,
-                          const std::string& trashName, const std::string& originalPath,
-                          const std::string& deletionDate, const FileIdentity& identity);
-
 // Notes in the delete run's record where a file is about to go, once its
 // info file (with `line` after the mark) is written and before it moves.
 // Lines are written in batches: those a killed run never wrote are found

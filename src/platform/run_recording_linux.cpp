@@ -263,12 +263,6 @@ int PrepareTrashEntry(const std::string& trashPath, std::string& mark) {
     return 0;
 }
 
-void AppendTrashEntryLine(std::string& text, const std::string& trashPath,
-                          const std::string& trashName, const std::string& originalPath,
-                          const std::string& deletionDate, const FileIdentity& identity) {
-    AppendEntryLine(text, trashPath, trashName, originalPath, deletionDate, identity);
-}
-
 int RecordTrashEntry(std::string_view line) {
     if (!recording.begun) return 0;
     recording.pending += line;

@@ -18,6 +18,7 @@
 
 #include "platform/linux_internal.h"
 #include "platform/platform.h"
+#include "platform/run_record_linux.h"
 
 namespace platform {
 
@@ -121,8 +122,8 @@ int MoveInto(const Trash& trash, const ListedFile& file) {
         info.resize(infoWithoutMark);
         if (!mark.empty()) {
             info += mark;
-            AppendTrashEntryLine(info, trash.path, trashName, originalPath, deletionDate,
-                                 file.identity);
+            records::AppendEntryLine(info, trash.path, trashName, originalPath, deletionDate,
+                                     file.identity);
         }
         const int infoFd = openat(trash.infoFd, infoName.c_str(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

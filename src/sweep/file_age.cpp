@@ -33,7 +33,7 @@ std::int64_t LocalSeconds(const SYSTEMTIME& local) {
 
 constexpr std::uint64_t kTicksPerSecond = 10000000;
 constexpr std::uint64_t kTicksPerDay = 86400 * kTicksPerSecond;
-constexpr std::size_t kCachedDays = 1024;  // nearly three years, 16 KiB
+constexpr std::size_t kCachedDays = 1024;  // nearly three years, 20 KiB
 
 }  // namespace
 
