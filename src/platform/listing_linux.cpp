@@ -1,6 +1,7 @@
 // Linux implementation of platform.h: the directory listing. A listing
 // hands the sweep each entry as an attribute word and a time, from one
 // statx per entry, and keeps what it needs to move the very file listed.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/linux_internal.h"
+#include "platform/look_ahead_linux.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -180,9 +182,32 @@ FILETIME ToFileTime(const statx_timestamp& time) {
     return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
 }
 
-// Fills the record with the next entry of the listing; false at its end.
-bool ReadEntry(Search& search, WIN32_FIND_DATA& data) {
-    for (;;) {
+// The window of entries being examined: always in the listing being read,
+// and never past its next directory, so that no entry is examined before
+// the sweep walks a sub-directory (which can take hours) and then used.
+const Search* windowOwner = nullptr;
+std::size_t windowSize = 0;
+std::size_t windowTaken = 0;
+
+// Gives the entries of the window that were not taken back to their
+// listing, to be read again.
+void CloseWindow() {
+    if (windowOwner == nullptr) return;
+    const int savedErrno = errno;
+    linux_platform::StopExamining();
+    if (windowTaken < windowSize)
+        const_cast<Search*>(windowOwner)->bufferAt =
+            linux_platform::LookAheadSlots()[windowTaken].offset;
+    windowOwner = nullptr;
+    errno = savedErrno;
+}
+
+// Starts a window on the next entries of the listing; false at its end.
+bool OpenWindow(Search& search) {
+    CloseWindow();
+    linux_platform::ExaminedEntry* slots = linux_platform::LookAheadSlots();
+    std::size_t count = 0;
+    while (count == 0) {
         if (search.bufferAt >= search.bufferEnd) {
             const long length =
                 syscall(SYS_getdents64, search.fd, search.buffer.get(), kListingBufferSize);
@@ -190,27 +215,46 @@ bool ReadEntry(Search& search, WIN32_FIND_DATA& data) {
             search.bufferAt = 0;
             search.bufferEnd = static_cast<std::size_t>(length);
         }
-        const auto* entry =
-            reinterpret_cast<const LinuxDirent64*>(search.buffer.get() + search.bufferAt);
-        search.bufferAt += entry->d_reclen;
-        const char* name = entry->d_name;
-        const std::size_t nameLength = std::strlen(name);
-        if (nameLength >= MAX_PATH) continue;
+        while (search.bufferAt < search.bufferEnd && count < linux_platform::kLookAheadWindow) {
+            const auto* entry =
+                reinterpret_cast<const LinuxDirent64*>(search.buffer.get() + search.bufferAt);
+            const std::size_t offset = search.bufferAt;
+            search.bufferAt += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (std::strlen(name) >= MAX_PATH) continue;
+            linux_platform::ExaminedEntry& slot = slots[count++];
+            slot.name = name;
+            slot.offset = offset;
+            slot.dot = std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+            // The type is only a hint here; the statx decides.
+            if (!slot.dot && (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN)) break;
+        }
+    }
+    linux_platform::StartExamining(search.fd, count);
+    windowOwner = &search;
+    windowSize = count;
+    windowTaken = 0;
+    return true;
+}
 
-        std::memcpy(data.cFileName, name, nameLength + 1);
-        search.currentName.assign(name, nameLength);
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+// Fills the record with the next entry of the listing; false at its end.
+bool ReadEntry(Search& search, WIN32_FIND_DATA& data) {
+    for (;;) {
+        if (windowOwner != &search || windowTaken >= windowSize) {
+            if (!OpenWindow(search)) return false;
+        }
+        const linux_platform::ExaminedEntry& entry = linux_platform::TakeExamined(windowTaken++);
+        const char* name = entry.name;
+        std::memcpy(data.cFileName, name, std::strlen(name) + 1);
+        search.currentName.assign(name);
+        if (entry.dot) {
             data.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
             data.ftLastWriteTime = FILETIME{};
             search.currentIdentity = FileIdentity{};
             return true;
         }
-        struct statx status {};
-        if (statx(search.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                  STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_MTIME |
-                      STATX_BTIME,
-                  &status) != 0) {
-            if (errno == ENOENT) continue;  // gone since it was listed
+        if (entry.error != 0) {
+            if (entry.error == ENOENT) continue;  // gone since it was listed
             // Listed but not examinable (a directory without search right):
             // never selected.
             data.dwFileAttributes = FILE_ATTRIBUTE_SYSTEM;
@@ -218,9 +262,9 @@ bool ReadEntry(Search& search, WIN32_FIND_DATA& data) {
             search.currentIdentity = FileIdentity{};
             return true;
         }
-        search.currentIdentity = IdentityFromStatx(status);
-        data.dwFileAttributes = AttributeWord(search, name, status, search.currentIdentity);
-        data.ftLastWriteTime = ToFileTime(status.stx_mtime);
+        search.currentIdentity = IdentityFromStatx(entry.status);
+        data.dwFileAttributes = AttributeWord(search, name, entry.status, search.currentIdentity);
+        data.ftLastWriteTime = ToFileTime(entry.status.stx_mtime);
         return true;
     }
 }
@@ -333,6 +377,7 @@ bool FindNextFileA(HANDLE handle, WIN32_FIND_DATA& data) {
 
 void FindClose(HANDLE handle) {
     auto* search = reinterpret_cast<Search*>(handle);
+    if (windowOwner == search) CloseWindow();
     close(search->fd);
     openSearches.erase(std::find_if(openSearches.begin(), openSearches.end(),
                                     [search](const auto& open) { return open.get() == search; }));

@@ -112,6 +112,52 @@ TEST(LinuxListing, SubDirectorySwappedForALinkIsNotFollowed) {
     FindClose(search);
 }
 
+// A listing long enough to be examined on two threads still gives each entry
+// once, in the directory's own order and with its own time, whether the
+// reader descends into its sub-directories or reads another listing between
+// two of its entries.
+TEST(LinuxListing, LongListingGivesEachEntryOnceInOrderWithItsOwnTime) {
+    ScratchDirectory root;
+    ScratchDirectory other;
+    constexpr std::time_t kFirstTime = 1000000000;
+    for (int i = 0; i < 600; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        WriteFile(root / name);
+        SetModificationTime(root / name, kFirstTime + i * 3600);
+        if (i % 40 == 0) {
+            MakeDirectory(root / ("d" + std::to_string(i)));
+            WriteFile(root / ("d" + std::to_string(i)) + "/inner");
+        }
+    }
+    for (int i = 0; i < 40; ++i) WriteFile(other / std::to_string(i));
+
+    std::vector<std::string> listed;
+    WIN32_FIND_DATA data;
+    const HANDLE search = FindFirstFileA(root.path() + "/*.*", data);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    do {
+        const std::string name = data.cFileName;
+        if (name == "." || name == "..") continue;
+        listed.push_back(name);
+        if (name[0] == 'f') {
+            const std::uint64_t ticks = (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
+                                        data.ftLastWriteTime.dwLowDateTime;
+            EXPECT_EQ(static_cast<std::time_t>(ticks / 10000000 - 11644473600),
+                      kFirstTime + std::stoi(name.substr(1)) * 3600)
+                << name;
+            if (listed.size() % 7 == 0) {
+                EXPECT_EQ(ListAttributes(other.path()).size(), 42u);
+            }
+        } else {
+            const std::map<std::string, DWORD> inside = ListAttributes(root / name);
+            EXPECT_EQ(inside.size(), 3u) << name;
+            EXPECT_EQ(inside.count("inner"), 1u) << name;
+        }
+    } while (FindNextFileA(search, data));
+    FindClose(search);
+    EXPECT_EQ(listed, ListingOrder(root.path()));
+}
+
 TEST(LinuxFileTime, UsesTheOffsetInForceAtTheFileTime) {
     const ScopedTimeZone berlin("Europe/Berlin");
     struct Case {
