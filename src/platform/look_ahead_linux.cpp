@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -112,6 +113,22 @@ void StartHelper() {
     }
 }
 
+// For an entry the helper is examining. Its call usually ends within
+// microseconds; one that waits on the disk, or on a file system that does
+// not answer, must not keep this thread spinning meanwhile.
+void WaitUntilExamined(const ExaminedEntry& entry) {
+    for (unsigned spins = 0; !entry.done.load(std::memory_order_acquire); ++spins) {
+        if (spins < 1000) {
+            Pause();
+        } else if (spins < 2000) {
+            sched_yield();
+        } else {
+            const timespec nap{0, 50000};
+            nanosleep(&nap, nullptr);
+        }
+    }
+}
+
 }  // namespace
 
 ExaminedEntry* LookAheadSlots() { return ahead.slots; }
@@ -137,30 +154,19 @@ void StartExamining(int directoryFd, std::size_t count) {
 
 const ExaminedEntry& TakeExamined(std::size_t index) {
     ExaminedEntry& entry = ahead.slots[index];
-    bool anyLeft = true;
-    for (int spins = 0; !entry.done.load(std::memory_order_acquire);) {
-        if (anyLeft) {
-            const std::size_t claimed = ahead.next.fetch_add(1, std::memory_order_acq_rel);
-            if (claimed < ahead.size) {
-                Examine(ahead.slots[claimed], ahead.directoryFd);
-                continue;
-            }
-            anyLeft = false;
-        }
-        // The helper is examining this very entry, perhaps waiting on the disk.
-        if (++spins % 1024 == 0)
-            sched_yield();
-        else
-            Pause();
+    while (!entry.done.load(std::memory_order_acquire)) {
+        const std::size_t claimed = ahead.next.fetch_add(1, std::memory_order_acq_rel);
+        if (claimed >= ahead.size) break;
+        Examine(ahead.slots[claimed], ahead.directoryFd);
     }
+    WaitUntilExamined(entry);
     return entry;
 }
 
 void StopExamining() {
     const std::size_t claimed =
         std::min(ahead.next.exchange(kStopped, std::memory_order_acq_rel), ahead.size);
-    for (std::size_t i = 0; i < claimed; ++i)
-        while (!ahead.slots[i].done.load(std::memory_order_acquire)) Pause();
+    for (std::size_t i = 0; i < claimed; ++i) WaitUntilExamined(ahead.slots[i]);
     ahead.size = 0;
     ahead.count.store(0, std::memory_order_relaxed);
 }
