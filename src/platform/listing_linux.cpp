@@ -185,7 +185,7 @@ FILETIME ToFileTime(const statx_timestamp& time) {
 // The window of entries being examined: always in the listing being read,
 // and never past its next directory, so that no entry is examined before
 // the sweep walks a sub-directory (which can take hours) and then used.
-const Search* windowOwner = nullptr;
+Search* windowOwner = nullptr;
 std::size_t windowSize = 0;
 std::size_t windowTaken = 0;
 
@@ -196,8 +196,7 @@ void CloseWindow() {
     const int savedErrno = errno;
     linux_platform::StopExamining();
     if (windowTaken < windowSize)
-        const_cast<Search*>(windowOwner)->bufferAt =
-            linux_platform::LookAheadSlots()[windowTaken].offset;
+        windowOwner->bufferAt = linux_platform::LookAheadSlots()[windowTaken].offset;
     windowOwner = nullptr;
     errno = savedErrno;
 }

@@ -36,7 +36,6 @@ struct LookAhead {
     int directoryFd = -1;
     std::atomic<std::size_t> count{0};
     std::atomic<std::size_t> next{kStopped};
-    std::size_t size = 0;  // the caller's copy of count
 
     bool helperTried = false;
     bool helperRunning = false;
@@ -137,7 +136,6 @@ void StartExamining(int directoryFd, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i)
         ahead.slots[i].done.store(ahead.slots[i].dot, std::memory_order_relaxed);
     ahead.directoryFd = directoryFd;
-    ahead.size = count;
     ahead.count.store(count, std::memory_order_relaxed);
     ahead.next.store(0, std::memory_order_release);
     if (count < kWorthTheHelper) return;
@@ -156,7 +154,7 @@ const ExaminedEntry& TakeExamined(std::size_t index) {
     ExaminedEntry& entry = ahead.slots[index];
     while (!entry.done.load(std::memory_order_acquire)) {
         const std::size_t claimed = ahead.next.fetch_add(1, std::memory_order_acq_rel);
-        if (claimed >= ahead.size) break;
+        if (claimed >= ahead.count.load(std::memory_order_relaxed)) break;
         Examine(ahead.slots[claimed], ahead.directoryFd);
     }
     WaitUntilExamined(entry);
@@ -164,10 +162,9 @@ const ExaminedEntry& TakeExamined(std::size_t index) {
 }
 
 void StopExamining() {
-    const std::size_t claimed =
-        std::min(ahead.next.exchange(kStopped, std::memory_order_acq_rel), ahead.size);
+    const std::size_t claimed = std::min(ahead.next.exchange(kStopped, std::memory_order_acq_rel),
+                                         ahead.count.load(std::memory_order_relaxed));
     for (std::size_t i = 0; i < claimed; ++i) WaitUntilExamined(ahead.slots[i]);
-    ahead.size = 0;
     ahead.count.store(0, std::memory_order_relaxed);
 }
 
