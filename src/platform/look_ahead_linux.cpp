@@ -78,18 +78,28 @@ void ExamineClaimed() {
 
 void Helper() {
     unsigned seen = 0;
+    // Watching pays while windows follow each other closely (a listing
+    // read without moves); when each file moves, the next window is
+    // milliseconds away and watching would only burn the processor.
+    bool watchPays = true;
     for (;;) {
         ExamineClaimed();
-        const auto watchEnd = std::chrono::steady_clock::now() + kHelperWatch;
-        for (unsigned spin = 1; ahead.generation.load() == seen; ++spin) {
-            if (spin % 64 == 0 && std::chrono::steady_clock::now() > watchEnd) break;
-            Pause();
+        const auto finished = std::chrono::steady_clock::now();
+        if (watchPays) {
+            for (unsigned spin = 1; ahead.generation.load() == seen; ++spin) {
+                if (spin % 64 == 0 && std::chrono::steady_clock::now() - finished > kHelperWatch)
+                    break;
+                Pause();
+            }
         }
         if (ahead.generation.load() == seen) {
             std::unique_lock<std::mutex> lock(ahead.mutex);
             ahead.helperAsleep.store(true);
             ahead.wake.wait(lock, [seen] { return ahead.generation.load() != seen; });
             ahead.helperAsleep.store(false);
+            watchPays = std::chrono::steady_clock::now() - finished < kHelperWatch;
+        } else {
+            watchPays = true;
         }
         seen = ahead.generation.load();
     }
