@@ -1,7 +1,16 @@
 // Linux: the listing's statx calls on two threads (see look_ahead_linux.h).
-// Both threads claim entries from one counter in the listing's order; the
-// helper never touches anything but the slots it claimed, and the caller
-// waits for those before it reuses them or closes the directory.
+//
+// The protocol. The caller owns the slots, except while a window is open:
+// - StartExamining fills `order` with the indexes of the slots to examine
+//   (never a dot entry's), then publishes one claim word: the window's
+//   number, its bound (how many slots `order` lists) and the next claim, 0.
+// - A claim is one compare-and-swap of that word from k to k + 1 while
+//   k < bound: the bound travels with the claim, so a claim made against
+//   an older window fails instead of landing in the next one. Only the
+//   thread that claimed k touches slot order[k], and it sets `done` last.
+// - StopExamining swaps in a word whose bound is 0, so no claim succeeds
+//   after it, and learns from the word it took how many claims were made:
+//   it waits for each of those slots to be done before anything is reused.
 #include "platform/look_ahead_linux.h"
 
 #include <fcntl.h>
@@ -21,8 +30,15 @@ namespace platform::linux_platform {
 
 namespace {
 
-// A counter at or past this value hands out nothing.
-constexpr std::size_t kStopped = SIZE_MAX / 2;
+// The claim word: the window's number, its bound and its next claim.
+constexpr std::uint64_t kClaimMask = 0xffff;
+constexpr std::uint64_t ClaimWord(std::uint64_t window, std::uint64_t bound, std::uint64_t next) {
+    return window << 32 | bound << 16 | next;
+}
+constexpr std::size_t BoundOf(std::uint64_t word) { return (word >> 16) & kClaimMask; }
+constexpr std::size_t NextOf(std::uint64_t word) { return word & kClaimMask; }
+static_assert(kLookAheadWindow <= kClaimMask, "a window's indexes must fit the claim word");
+
 // A smaller window is examined by the caller alone: waking the helper would
 // cost more than it saves.
 constexpr std::size_t kWorthTheHelper = 8;
@@ -33,9 +49,10 @@ constexpr std::chrono::microseconds kHelperWatch{100};
 
 struct LookAhead {
     ExaminedEntry slots[kLookAheadWindow];
+    std::size_t order[kLookAheadWindow] = {};  // the slots to examine, in listing order
     int directoryFd = -1;
-    std::atomic<std::size_t> count{0};
-    std::atomic<std::size_t> next{kStopped};
+    std::uint32_t window = 0;  // written by the caller only
+    std::atomic<std::uint64_t> claim{0};
 
     bool helperTried = false;
     bool helperRunning = false;
@@ -65,15 +82,24 @@ void Examine(ExaminedEntry& entry, int directoryFd) {
     entry.done.store(true, std::memory_order_release);
 }
 
-// Claims and examines entries until the window has none left. The slots
-// and descriptor are read only after a claim, which orders them after the
-// caller's StartExamining.
-void ExamineClaimed() {
+// The next claim of the open window, or false when it has none left (or no
+// window is open). The order and descriptor are read only after a claim
+// succeeds, which orders them after the caller's StartExamining.
+bool Claim(std::size_t& claimed) {
+    std::uint64_t word = ahead.claim.load(std::memory_order_acquire);
     for (;;) {
-        const std::size_t index = ahead.next.fetch_add(1, std::memory_order_acq_rel);
-        if (index >= ahead.count.load(std::memory_order_acquire)) return;
-        Examine(ahead.slots[index], ahead.directoryFd);
+        if (NextOf(word) >= BoundOf(word)) return false;
+        if (ahead.claim.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel,
+                                              std::memory_order_acquire)) {
+            claimed = NextOf(word);
+            return true;
+        }
     }
+}
+
+void ExamineClaimed() {
+    for (std::size_t claimed = 0; Claim(claimed);)
+        Examine(ahead.slots[ahead.order[claimed]], ahead.directoryFd);
 }
 
 void Helper() {
@@ -143,12 +169,15 @@ void WaitUntilExamined(const ExaminedEntry& entry) {
 ExaminedEntry* LookAheadSlots() { return ahead.slots; }
 
 void StartExamining(int directoryFd, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i)
+    std::size_t bound = 0;
+    for (std::size_t i = 0; i < count; ++i) {
         ahead.slots[i].done.store(ahead.slots[i].dot, std::memory_order_relaxed);
+        if (!ahead.slots[i].dot) ahead.order[bound++] = i;
+    }
     ahead.directoryFd = directoryFd;
-    ahead.count.store(count, std::memory_order_relaxed);
-    ahead.next.store(0, std::memory_order_release);
-    if (count < kWorthTheHelper) return;
+    ++ahead.window;
+    ahead.claim.store(ClaimWord(ahead.window, bound, 0), std::memory_order_release);
+    if (bound < kWorthTheHelper) return;
     if (!ahead.helperTried) StartHelper();
     if (!ahead.helperRunning) return;
     // Either the helper sees the new generation before it sleeps, or this
@@ -162,20 +191,19 @@ void StartExamining(int directoryFd, std::size_t count) {
 
 const ExaminedEntry& TakeExamined(std::size_t index) {
     ExaminedEntry& entry = ahead.slots[index];
-    while (!entry.done.load(std::memory_order_acquire)) {
-        const std::size_t claimed = ahead.next.fetch_add(1, std::memory_order_acq_rel);
-        if (claimed >= ahead.count.load(std::memory_order_relaxed)) break;
-        Examine(ahead.slots[claimed], ahead.directoryFd);
-    }
+    // Claims come in the listing's order, so claiming until this entry is
+    // done examines it here unless the helper has it already.
+    for (std::size_t claimed = 0; !entry.done.load(std::memory_order_acquire) && Claim(claimed);)
+        Examine(ahead.slots[ahead.order[claimed]], ahead.directoryFd);
     WaitUntilExamined(entry);
     return entry;
 }
 
 void StopExamining() {
-    const std::size_t claimed = std::min(ahead.next.exchange(kStopped, std::memory_order_acq_rel),
-                                         ahead.count.load(std::memory_order_relaxed));
-    for (std::size_t i = 0; i < claimed; ++i) WaitUntilExamined(ahead.slots[i]);
-    ahead.count.store(0, std::memory_order_relaxed);
+    const std::uint64_t last =
+        ahead.claim.exchange(ClaimWord(ahead.window, 0, 0), std::memory_order_acq_rel);
+    const std::size_t claims = std::min(NextOf(last), BoundOf(last));
+    for (std::size_t k = 0; k < claims; ++k) WaitUntilExamined(ahead.slots[ahead.order[k]]);
 }
 
 }  // namespace platform::linux_platform

@@ -30,7 +30,7 @@ constexpr std::size_t kLookAheadWindow = 32;
 ExaminedEntry* LookAheadSlots();
 void StartExamining(int directoryFd, std::size_t count);
 const ExaminedEntry& TakeExamined(std::size_t index);
-// Waits for the calls the helper has begun; the entries not yet examined
+// Waits for every call begun on the window; the entries not yet examined
 // stay unexamined.
 void StopExamining();
 

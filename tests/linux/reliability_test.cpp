@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <set>
 #include <thread>
 #include <utility>
@@ -238,6 +239,13 @@ TEST_F(ReliabilityTest, TreeThatChangesUnderTheRunIsNeverEscaped) {
                         last.rfind("*** ERROR *** 2 ", 0) == 0 ||
                         last.rfind("*** ERROR *** 116 ", 0) == 0)
                 << last;
+            // A listing ends the run only for a swapped sub-directory, never
+            // for a file taken for one.
+            if (last.rfind("*** ERROR with", 0) == 0) {
+                EXPECT_TRUE(
+                    std::regex_search(result.err, std::regex("(^|\n)list\\(.*/d[0-3]/\\): ")))
+                    << result.err;
+            }
         }
     }
     running = false;
@@ -247,6 +255,50 @@ TEST_F(ReliabilityTest, TreeThatChangesUnderTheRunIsNeverEscaped) {
         "[ figures  ] changing tree: %d runs completed, %d ended on an error line, nothing outside "
         "moved\n",
         endings[0], endings[1]);
+}
+
+// Many windows of the listing's look-ahead while other work takes turns with
+// its two threads: every run must see every entry as what it is.
+TEST_F(ReliabilityTest, LargeReportOnlySweepsCompleteUnderLoad) {
+    // A tenth of the tree where ThreadSanitizer makes each call many times slower.
+    const int directories = AGEDROP_THREAD_SANITIZED ? 300 : 3000;
+    int old = 0;
+    const int top = open(tree.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(top, 0);
+    const timespec oldTimes[2] = {{DaysAgo(100), 0}, {DaysAgo(100), 0}};
+    for (int d = 0; d < directories; ++d) {
+        const std::string name = "d" + std::to_string(d % 30) + "/d" + std::to_string(d);
+        if (d < 30) {
+            ASSERT_EQ(mkdirat(top, ("d" + std::to_string(d)).c_str(), 0755), 0);
+        }
+        ASSERT_EQ(mkdirat(top, name.c_str(), 0755), 0);
+        const int directory = openat(top, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(directory, 0);
+        for (int f = 0; f < 100; ++f) {
+            const int file = openat(directory, ("f" + std::to_string(f) + ".log").c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            ASSERT_GE(file, 0);
+            if ((d + f) % 2 == 0) {
+                futimens(file, oldTimes);
+                ++old;
+            }
+            close(file);
+        }
+        close(directory);
+    }
+    close(top);
+
+    const ProcessorLoad load;
+    const int runs = AGEDROP_SANITIZED || AGEDROP_THREAD_SANITIZED ? 2 : 5;
+    for (int run = 0; run < runs; ++run) {
+        const ProcessResult result = Agedrop({tree, "44", "-r", "-n"});
+        ASSERT_EQ(result.exitStatus, 0) << "run " << run << ": " << result.err;
+        const std::string log = ReadFile(start + "/agedrop.log");
+        EXPECT_NE(
+            log.find("Number of files eligible for deletion: " + std::to_string(old) + "\r\n"),
+            std::string::npos)
+            << "run " << run << ": " << log.substr(log.size() > 300 ? log.size() - 300 : 0);
+    }
 }
 
 TEST_F(ReliabilityTest, OddNamesAreListedLoggedMovedAndRestored) {

@@ -247,6 +247,24 @@ long AccountLoop::successes() const {
     return successes_ != nullptr ? __atomic_load_n(successes_, __ATOMIC_RELAXED) : 0;
 }
 
+ProcessorLoad::ProcessorLoad() {
+    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    for (long i = 0; i < processors; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            for (volatile unsigned long spin = 0;; ++spin) {
+            }
+        }
+        if (pid > 0) busy_.push_back(pid);
+    }
+}
+
+ProcessorLoad::~ProcessorLoad() {
+    for (const pid_t pid : busy_) kill(pid, SIGKILL);
+    for (const pid_t pid : busy_) waitpid(pid, nullptr, 0);
+}
+
 std::string LocaleDirectory() { return AGEDROP_LOCALE_DIR; }
 
 std::map<std::string, std::string> BaseEnvironment() {

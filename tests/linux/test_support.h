@@ -102,6 +102,19 @@ class AccountLoop {
     long* successes_ = nullptr;  // shared with the child
 };
 
+// One busy process per processor until the object goes, so that a thread's
+// protocol is tried while it has to take turns with other work.
+class ProcessorLoad {
+  public:
+    ProcessorLoad();
+    ~ProcessorLoad();
+    ProcessorLoad(const ProcessorLoad&) = delete;
+    ProcessorLoad& operator=(const ProcessorLoad&) = delete;
+
+  private:
+    std::vector<pid_t> busy_;
+};
+
 struct ProcessResult {
     int exitStatus = -1;  // 128 + signal when killed
     std::string out;
