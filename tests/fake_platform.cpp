@@ -61,6 +61,7 @@ SYSTEMTIME FromSeconds(std::int64_t seconds) {
 void Fill(const FakeEntry& entry, WIN32_FIND_DATA& data) {
     data.dwFileAttributes = entry.attributes;
     data.ftLastWriteTime = entry.lastWrite;
+    data.notEnteredBecause = entry.notEnteredBecause;
     std::strncpy(data.cFileName, entry.name.c_str(), MAX_PATH - 1);
 }
 

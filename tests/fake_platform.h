@@ -17,6 +17,7 @@ struct FakeEntry {
     std::string name;
     platform::DWORD attributes = 0;
     platform::FILETIME lastWrite;
+    const char* notEnteredBecause = nullptr;
 };
 
 struct FakeDirectory {

@@ -98,6 +98,25 @@ TEST_F(SweepTest, SubDirectoryThatCannotBeListedEndsTheRun) {
     EXPECT_EQ(fake.diagnostics, std::vector<std::string>{"list(/Temp/Locked/): error 13"});
 }
 
+TEST_F(SweepTest, DirectoryPastTheListingsLimitsIsPassedOverAndNamed) {
+    AddDirectory("/Temp/",
+                 {{"Deep", kDir, {}, "deeper than 1000 levels"}, {"old.txt", kFile, oldFile}});
+    AddDirectory("/Temp/Deep/", {{"older.txt", kFile, oldFile}});
+
+    EXPECT_EQ(Run("/Temp 30 -r"), kExitCompleted);
+
+    EXPECT_EQ(fake.logText.find("Deep"), std::string::npos);
+    ASSERT_EQ(fake.shellCalls.size(), 1u);
+    EXPECT_EQ(fake.shellCalls[0].pathList, std::string("/Temp/old.txt\0\0", 15));
+    EXPECT_EQ(fake.diagnostics,
+              std::vector<std::string>{"list(/Temp/Deep/): not entered, deeper than 1000 levels"});
+    // Without -r nothing is entered anyway, and nothing said.
+    SetUp();
+    AddDirectory("/Temp/", {{"Deep", kDir, {}, "deeper than 1000 levels"}});
+    EXPECT_EQ(Run("/Temp 30"), kExitCompleted);
+    EXPECT_TRUE(fake.diagnostics.empty());
+}
+
 TEST_F(SweepTest, ListingThatStopsPartWayEndsOnlyThatDirectory) {
     AddDirectory("/Temp/", {{"Sub", kDir, {}}, {"old.txt", kFile, oldFile}});
     AddDirectory("/Temp/Sub/", {{"a.txt", kFile, oldFile}, {"b.txt", kFile, oldFile}});

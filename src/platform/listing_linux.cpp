@@ -58,8 +58,9 @@ constexpr std::size_t kListingBufferSize = 16 * 1024;
 
 // Any user can make a tree of any depth for next to nothing, and each level
 // costs the sweep an open directory, a stack frame and its whole path twice
-// in the log: past these bounds a listing fails, and the run ends on its
-// error line rather than running out of stack or memory.
+// in the log: a sub-directory past these bounds is not entered (and named),
+// rather than running out of stack or memory, or ending the run for every
+// directory that sorts after it.
 constexpr std::size_t kMaxDepth = 1000;
 constexpr std::size_t kMaxPathLength = 32 * 1024;
 
@@ -67,6 +68,7 @@ struct Search {
     int fd = -1;
     std::string path;                // as the caller named it, ends in "/"
     std::string canonicalDirectory;  // links resolved, ends in "/"
+    std::size_t depth = 1;           // the start directory's listing is 1
     dev_t device = 0;
     uid_t owner = 0;
     bool sticky = false;  // only owners may move files out
@@ -236,8 +238,16 @@ bool OpenWindow(Search& search) {
     return true;
 }
 
+const char* NotEnteredBecause(const Search& search, const char* name) {
+    if (search.depth >= kMaxDepth) return "deeper than 1000 levels";
+    if (search.path.size() + std::strlen(name) + 1 > kMaxPathLength)
+        return "its path would pass 32768 bytes";
+    return nullptr;
+}
+
 // Fills the record with the next entry of the listing; false at its end.
 bool ReadEntry(Search& search, WIN32_FIND_DATA& data) {
+    data.notEnteredBecause = nullptr;
     for (;;) {
         if (windowOwner != &search || windowTaken >= windowSize) {
             if (!OpenWindow(search)) return false;
@@ -264,6 +274,8 @@ bool ReadEntry(Search& search, WIN32_FIND_DATA& data) {
         search.currentIdentity = IdentityFromStatx(entry.status);
         data.dwFileAttributes = AttributeWord(search, name, entry.status, search.currentIdentity);
         data.ftLastWriteTime = ToFileTime(entry.status.stx_mtime);
+        if (data.dwFileAttributes == FILE_ATTRIBUTE_DIRECTORY)
+            data.notEnteredBecause = NotEnteredBecause(search, name);
         return true;
     }
 }
@@ -332,6 +344,7 @@ HANDLE FindFirstFileA(const std::string& pattern, WIN32_FIND_DATA& data) {
     if (fd < 0) return INVALID_HANDLE_VALUE;
     search->fd = fd;
     search->path = directoryPath;
+    search->depth = openSearches.size() + 1;
 
     struct statx status {};
     if (statx(fd, "", AT_EMPTY_PATH,

@@ -59,6 +59,9 @@ struct WIN32_FIND_DATA {
     DWORD dwFileAttributes = 0;
     FILETIME ftLastWriteTime;
     char cFileName[MAX_PATH] = {};
+    // Why the listing will not have a plain directory entered, where the OS
+    // sets a limit of its own (depth, path length); null otherwise.
+    const char* notEnteredBecause = nullptr;
 };
 
 constexpr unsigned FO_DELETE = 3;

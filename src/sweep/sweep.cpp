@@ -107,9 +107,13 @@ SweepResult SweepLevel(const std::string& path) {
             // passed over
         } else if (record.dwFileAttributes == FILE_ATTRIBUTE_DIRECTORY) {
             // Only a plain directory is entered: not read-only, hidden, a link
-            // or a mount point.
-            if (RunState.Recurse &&
-                SweepLevel(path + name + DirectorySeparator()) == SweepResult::Aborted) {
+            // or a mount point. One past the listing's limits is passed over,
+            // so that no tree another user makes can stop the run.
+            if (RunState.Recurse && record.notEnteredBecause != nullptr) {
+                WriteDiagnostic("list(" + path + name + DirectorySeparator() + "): not entered, " +
+                                record.notEnteredBecause);
+            } else if (RunState.Recurse &&
+                       SweepLevel(path + name + DirectorySeparator()) == SweepResult::Aborted) {
                 return SweepResult::Aborted;
             }
         } else if ((record.dwFileAttributes & kNotAFileMask) == 0) {

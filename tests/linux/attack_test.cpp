@@ -637,18 +637,25 @@ TEST_F(AttackTest, LogIsForTheRunnerAlone) {
     EXPECT_EQ(Agedrop({tree, "30"}).exitStatus, 0);
 }
 
-TEST_F(AttackTest, TreeTooDeepOrTooLongEndsTheRunCleanly) {
+TEST_F(AttackTest, TreeTooDeepOrTooLongIsPassedOverAndTheRunGoesOn) {
     // Cheap for another user to make; each level costs the run a directory
     // open and its whole path, so without a bound it ran out of stack or
-    // memory and died without a word.
+    // memory and died without a word; with a bound that ended the run, it
+    // stopped every run that met it, for good.
     struct Case {
         const char* what;
         int levels;
         std::string name;
     };
-    const std::vector<Case> cases = {{"deep", 12000, "d"}, {"long", 400, std::string(255, 'n')}};
+    const std::vector<Case> cases = {
+        {"deep", 12000, "d"}, {"just too deep", 1000, "d"}, {"long", 400, std::string(255, 'n')}};
     for (const Case& c : cases) {
         const std::string top = AttackerDirectory(scratch / c.what);
+        // Files of the run's own on both sides of the chain in the listing.
+        for (int i = 0; i < 20; ++i) {
+            MakeDirectory(top + "/s" + std::to_string(i));
+            OldFile(top + "/s" + std::to_string(i) + "/old.txt", "goes");
+        }
         int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         for (int level = 0; level < c.levels && fd >= 0; ++level) {
             mkdirat(fd, c.name.c_str(), 0755);
@@ -659,12 +666,13 @@ TEST_F(AttackTest, TreeTooDeepOrTooLongEndsTheRunCleanly) {
         ASSERT_GE(fd, 0) << c.what;
         MakeFileAt(fd, "old.txt", "deep", DaysAgo(100), attacker);
         close(fd);
-        const ProcessResult result = Agedrop({top, "30", "-r", "-n"});
-        EXPECT_EQ(result.exitStatus, 1) << c.what << ": " << result.err;
-        EXPECT_EQ(LastLine(ReadFile(log)), kListingError) << c.what;
-        EXPECT_TRUE(Contains(result.err, "File name too long"))
-            << c.what << ": " << result.err.substr(0, 300);
+        const ProcessResult result = Agedrop({top, "30", "-r"});
+        EXPECT_EQ(result.exitStatus, 0) << c.what << ": " << result.err.substr(0, 300);
+        EXPECT_TRUE(Contains(ReadFile(log), "  Number of files deleted: 20\r\n\r\n")) << c.what;
+        EXPECT_TRUE(Contains(result.err, "): not entered, ")) << c.what << ": " << result.err;
         EXPECT_LT(ReadFile(log).size(), 64u << 20) << c.what;
+        for (int i = 0; i < 20; ++i)
+            EXPECT_FALSE(Exists(top + "/s" + std::to_string(i) + "/old.txt"));
         // rm copes with any depth; the scratch directory's removal would not.
         RunProcess({"/bin/rm", "-rf", top}, {});
     }
