@@ -7,6 +7,7 @@
 #include <regex>
 #include <utility>
 
+#include "run/command_line.h"
 #include "test_support.h"
 
 namespace {
@@ -84,6 +85,25 @@ TEST_F(EndToEndTest, HelpAndArgumentErrorsPrintAndLeaveTheLogAlone) {
         EXPECT_EQ(result.err, c.expectedErr);
     }
     EXPECT_EQ(ReadFile(log), "previous log");
+}
+
+TEST_F(EndToEndTest, LongestArgumentIsReadInOnePass) {
+    // Linux takes at most 128 KiB per argument. Read as the split once did,
+    // each of these took 15 s and more; read once, a fraction of a second.
+    // Both ages are too large: the days error.
+    for (const std::string& argument :
+         {std::string(120000, '7'), "/tmp" + std::string(1000, ' ') + std::string(118996, '1')}) {
+        RunOptions options;
+        options.timeoutMicroseconds = 5 * 1000 * 1000;
+        const ProcessResult result = Agedrop({argument}, options);
+        ASSERT_EQ(result.exitStatus, 2) << "137: still running after 5 s";
+        const std::string daysText = argument.substr(SplitPosition(argument, "."));
+        EXPECT_GT(daysText.size(), 50000u);
+        // Compared whole, shown only by size: the texts fill screens.
+        EXPECT_TRUE(result.err == "Invalid 'days' argument passed:\n\n" + daysText +
+                                      "\n\nenter Agedrop -? for more information.\n")
+            << result.err.size() << " bytes on standard error";
+    }
 }
 
 TEST_F(EndToEndTest, DeleteRunMovesOldFilesToTheTrashAndLogsThem) {
