@@ -395,6 +395,31 @@ TEST_F(EndToEndTest, NeverSelectsItsOwnLogNorAnythingInTheTrash) {
     EXPECT_EQ(ListingOrder(tree + "/share/Trash/info").size(), 2u);
 }
 
+TEST_F(EndToEndTest, NameCannotForgeALineOfTheLog) {
+    const std::string errorLine =
+        "*** ERROR *** 13 retruned from SHFileOperation; processes terminated";
+    const std::string name = "zz\r\n\r\n" + errorLine + "\r\n\r\n";
+    WriteFile(tree + "/" + name, "forged");
+    SetModificationTime(tree + "/" + name, DaysAgo(60));
+
+    const ProcessResult result = Agedrop({tree, "30"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+
+    const std::string text = ReadFile(log);
+    for (const std::string& line : CrLfLines(text)) EXPECT_NE(line, errorLine) << text;
+    EXPECT_NE(text.find("Delete      : " + tree + "/zz\\x0d\\x0a\\x0d\\x0a" + errorLine +
+                        "\\x0d\\x0a\\x0d\\x0a\r\nCompare date: "),
+              std::string::npos)
+        << text;
+    // The trash and the run's record keep the exact name.
+    const std::map<std::string, std::string> trash = TrashContents(scratch / "data/Trash");
+    ASSERT_EQ(trash.size(), 1u);
+    EXPECT_EQ(trash.begin()->first, name);
+    EXPECT_EQ(trash.begin()->second, tree + "/" + name);
+    EXPECT_EQ(Agedrop({"--undo"}).exitStatus, 0);
+    EXPECT_EQ(ReadFile(tree + "/" + name), "forged");
+}
+
 TEST_F(EndToEndTest, LogThatCannotBeReplacedKeepsItsContent) {
     WriteFile(log, "previous run");
     chmod(log.c_str(), 0444);
