@@ -73,6 +73,11 @@ TEST_F(EndToEndTest, HelpAndArgumentErrorsPrintAndLeaveTheLogAlone) {
          "",
          "Invalid 'path' argument passed:\n\n" + scratch / "missing/" +
              "\n\nenter Agedrop ? for more information.\n"},
+        // The run forms are whole argument texts: after a blank, a text like any other.
+        {{" --runs"},
+         2,
+         "",
+         "Invalid 'days' argument passed:\n\n\n\nenter Agedrop -? for more information.\n"},
         {{"45"},
          2,
          "",
