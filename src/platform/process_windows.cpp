@@ -240,6 +240,9 @@ std::string FormatLongTime(const SYSTEMTIME& time) {
     return length > 0 ? std::string(text) : std::string();
 }
 
+// GetTimeFormatA's pictures have no zone.
+bool LongTimeShowsZone() { return false; }
+
 std::string DecimalSeparator() {
     char text[8];
     return GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, text, sizeof text) > 0 ? text : ".";
