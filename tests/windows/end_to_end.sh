@@ -244,6 +244,12 @@ show_box_of 2 "Invalid 'days' argument passed:
 
 
 enter Agedrop -? for more information." cmd /c "$wexe  ?"
+# Nor is " --runs" a run form: the text is read as a path and an age.
+show_box_of 2 "Invalid 'days' argument passed:
+
+
+
+enter Agedrop -? for more information." cmd /c "$wexe  --runs"
 
 new_wine_session
 if [ $failures -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
