@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "fake_platform.h"
 #include "run/numeric_text.h"
 
@@ -108,6 +110,31 @@ TEST(CommandLineWindowsPaths, DriveLetterPathsCompleteWithBackslash) {
     EXPECT_EQ(command.kind, CommandKind::PathError);
     EXPECT_EQ(command.pathText, "\\\\server\\share\\");
     EXPECT_EQ(ParseArgumentText("--help").kind, CommandKind::DaysError);
+}
+
+// The split as it was first written, quadratic: each test text read whole.
+std::size_t QuadraticSplitPosition(const std::string& text, const std::string& separator) {
+    std::size_t position = text.size();
+    while (position >= 1) {
+        if (!IsNumericText(text.substr(position - 1, position), separator)) break;
+        --position;
+    }
+    return position;
+}
+
+TEST(SplitPosition, SplitsEveryTextAsTheQuadraticSplitDid) {
+    // Texts dense in what the numeric test reads: digits, blanks, tabs, signs
+    // and separators, with a little of everything else.
+    const std::string alphabet = "0123456789  \t+-.,/x\xd9\xab";
+    const std::vector<std::string> separators = {".", ",", "\xd9\xab", ""};
+    std::mt19937 random(20261216);
+    for (int round = 0; round < 200000; ++round) {
+        std::string text(random() % 24, ' ');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+        const std::string& separator = separators[random() % separators.size()];
+        ASSERT_EQ(SplitPosition(text, separator), QuadraticSplitPosition(text, separator))
+            << "'" << text << "' with '" << separator << "'";
+    }
 }
 
 TEST(NumericText, FollowsTheLocaleDecimalSeparator) {

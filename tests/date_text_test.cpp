@@ -39,4 +39,21 @@ TEST(DateTextCache, GivesWhatGeneralDateTextGives) {
     }
 }
 
+TEST(DateTextCache, TimeWithAZoneKeepsTheZoneOfItsOwnDate) {
+    ResetFake();
+    fake.timeShowsZone = true;
+    DateTextCache cache;
+    // The same minute in winter and in summer, then winter again.
+    for (const DateValue value :
+         {DateValue{2000, 1, 15, 9, 30, 0}, DateValue{2000, 7, 15, 9, 30, 5},
+          DateValue{2001, 1, 15, 9, 30, 7}}) {
+        std::string text;
+        cache.Append(text, value);
+        EXPECT_EQ(text, GeneralDateText(value));
+    }
+    std::string summer;
+    cache.Append(summer, {2000, 7, 15, 9, 30, 59});
+    EXPECT_EQ(summer, "7/15/2000 9:30:59 AM CEST");
+}
+
 }  // namespace

@@ -182,8 +182,11 @@ std::string FormatLongTime(const SYSTEMTIME& time) {
     char text[32];
     std::snprintf(text, sizeof text, "%d:%02d:%02d %s", hour12, time.wMinute, time.wSecond,
                   time.wHour < 12 ? "AM" : "PM");
-    return text;
+    if (!fake.timeShowsZone) return text;
+    return text + std::string(time.wMonth >= 4 && time.wMonth <= 10 ? " CEST" : " CET");
 }
+
+bool LongTimeShowsZone() { return fake.timeShowsZone; }
 
 std::string DecimalSeparator() { return fake.decimalSeparator; }
 

@@ -45,6 +45,7 @@ struct FakePlatform {
     platform::SYSTEMTIME now{};
     int secondsPerClockReading = 0;  // LocalNow moves `now` on by this much after each reading
     int utcOffsetMinutes = 0;
+    bool timeShowsZone = false;  // the long time ends in " CET", or " CEST" from April to October
     bool timeConversionFails = false;
     std::vector<int> shellResults;  // one per call, 0 once used up
 

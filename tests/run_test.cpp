@@ -213,4 +213,21 @@ TEST_F(RunTest, RunFormsAreRefusedWhereNoRecordsAreKept) {
     }
 }
 
+// The forms are whole argument texts: with a blank before them they are an
+// argument text like any other, read as a path and an age.
+TEST_F(RunTest, RunFormsAfterABlankAreReadAsAPathAndAnAge) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {" --runs", "Invalid 'days' argument passed:\r\n\r\n\r\n"},
+        {"  --undo -n", "Invalid 'days' argument passed:\r\n\r\n\r\n"},
+        {" --purge 30", "Invalid 'path' argument passed:\r\n\r\n--purge/\r\n"},
+    };
+    for (const auto& [text, message] : cases) {
+        ResetFake();
+        EXPECT_EQ(Run(text), kExitArgumentError) << text;
+        ASSERT_EQ(fake.messages.size(), 1u) << text;
+        EXPECT_EQ(fake.messages[0].first.rfind(message, 0), 0u) << text << fake.messages[0].first;
+        EXPECT_TRUE(fake.logPath.empty());
+    }
+}
+
 }  // namespace

@@ -147,6 +147,33 @@ TEST_F(SweepTest, EachFileBlockReachesTheSystemBeforeItsFileMoves) {
     }
 }
 
+TEST_F(SweepTest, ControlBytesOfNamesAreShownEscapedInTheLogAndKeptForTheMove) {
+    // A name that would end its line and forge an error line after it.
+    const std::string forged = "zz\r\n*** ERROR *** 13 retruned\x7f\x01";
+    AddDirectory("/Temp/", {{"a\tb", kDir, {}}});
+    AddDirectory("/Temp/a\tb/", {{forged, kFile, oldFile}, {"caf\xc3\xa9 \\x", kFile, oldFile}});
+
+    EXPECT_EQ(Run("/Temp 30 -r"), kExitCompleted);
+
+    const std::vector<std::string> lines = FakeLogLines();
+    const std::vector<std::string> expected = {
+        "Begin directory: /Temp/a\\x09b/",
+        "",
+        "Delete      : /Temp/a\\x09b/zz\\x0d\\x0a*** ERROR *** 13 retruned\\x7f\\x01",
+        "Compare date: 1/15/2000 9:30:00 AM",
+        "",
+        "Delete      : /Temp/a\\x09b/caf\xc3\xa9 \\x",
+        "Compare date: 1/15/2000 9:30:00 AM",
+        "",
+        "End directory: /Temp/a\\x09b/",
+    };
+    ASSERT_GE(lines.size(), 8 + expected.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 8, lines.begin() + 8 + expected.size()),
+              expected);
+    ASSERT_EQ(fake.shellCalls.size(), 2u);
+    EXPECT_EQ(fake.shellCalls[0].pathList, "/Temp/a\tb/" + forged + std::string(2, '\0'));
+}
+
 TEST_F(SweepTest, CountsPastTheSixteenBitLimit) {
     std::vector<FakeEntry> entries(40000, FakeEntry{"", kFile, {}});
     for (std::size_t i = 0; i < entries.size(); ++i) {

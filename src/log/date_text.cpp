@@ -65,9 +65,10 @@ void DateTextCache::Append(std::string& out, const DateValue& value) {
 
 void DateTextCache::AppendTime(std::string& out, const DateValue& value) {
     if (timeReadsDate_ < 0) {
-        // Two dates apart in every field, from the year to the weekday.
-        timeReadsDate_ =
-            LongTimeText({1999, 2, 3, 13, 4, 5}) != LongTimeText({2026, 11, 21, 13, 4, 5});
+        // Two dates apart in every field, from the year to the weekday; a
+        // zone's offset may change on any date, which no probe would find.
+        timeReadsDate_ = LongTimeShowsZone() || LongTimeText({1999, 2, 3, 13, 4, 5}) !=
+                                                    LongTimeText({2026, 11, 21, 13, 4, 5});
         if (!timeReadsDate_) minutes_.resize(24 * 60);
     }
     if (timeReadsDate_) {

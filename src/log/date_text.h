@@ -12,9 +12,10 @@ std::string GeneralDateText(const DateValue& value);
 
 // GeneralDateText for a run that dates many files: the last text is kept, the
 // date texts of the last thousand or so days, and, where the time format
-// reads no date and shows the seconds as two plain digits, one time text per
-// minute of the day with the seconds written in; so the formats are applied
-// once per distinct value rather than once per file. One cache lasts one run.
+// reads neither the date nor the zone and shows the seconds as two plain
+// digits, one time text per minute of the day with the seconds written in; so
+// the formats are applied once per distinct value rather than once per file.
+// One cache lasts one run.
 class DateTextCache {
   public:
     // Appends GeneralDateText(value) to `out`.

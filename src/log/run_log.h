@@ -17,6 +17,12 @@ void WriteLogLine(std::string_view text);
 void WriteEmptyLine();
 // Lines already ended by "\r\n", added as they are.
 void WriteLogText(std::string_view lines);
+// A path as the log shows it, appended to `text`: its control bytes (0x01 to
+// 0x1F and 0x7F) as "\xHH", as standard error shows them, so that a name
+// cannot end its line and forge the next; every other byte as it is.
+void AppendLogPath(std::string& text, std::string_view path);
+// One line: `label`, then `path` as the log shows it.
+void WriteLogPathLine(std::string_view label, std::string_view path);
 // Hands every line written so far to the OS.
 void FlushRunLog();
 void CloseRunLog();

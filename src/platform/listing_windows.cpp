@@ -9,6 +9,7 @@
 
 namespace platform {
 using windows_platform::ErrorText;
+using windows_platform::IsRunLog;
 using windows_platform::kInvalidHandle;
 using windows_platform::ToAnsi;
 using windows_platform::ToWide;
@@ -47,6 +48,9 @@ void Fill(Search& search, const WIN32_FIND_DATAW& wide, WIN32_FIND_DATA& data) {
     search.currentWideName = wide.cFileName;
     search.currentName = RecordName(search.currentWideName);
     data.dwFileAttributes = wide.dwFileAttributes;
+    // Marked as the system's own, as the Linux listing marks it: passed over.
+    if (IsRunLog(search.widePath, search.currentWideName))
+        data.dwFileAttributes |= FILE_ATTRIBUTE_SYSTEM;
     data.ftLastWriteTime =
         FILETIME{wide.ftLastWriteTime.dwLowDateTime, wide.ftLastWriteTime.dwHighDateTime};
     search.currentName.copy(data.cFileName, search.currentName.size());

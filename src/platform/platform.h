@@ -133,6 +133,9 @@ SYSTEMTIME LocalNow();
 // The user's short date and long time formats, read at each call.
 std::string FormatShortDate(const SYSTEMTIME& date);
 std::string FormatLongTime(const SYSTEMTIME& time);
+// Whether the long time shows the time zone (its offset or name), which
+// changes with the date as well as with the time of day.
+bool LongTimeShowsZone();
 std::string DecimalSeparator();
 // UTC file time to local calendar fields, with the time-zone offset that was in
 // force at that time (not the one in force now). False when it cannot convert.

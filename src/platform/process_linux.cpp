@@ -211,8 +211,51 @@ std::tm ToTm(const SYSTEMTIME& value) {
     return fields;
 }
 
+// The conversion that the "%" at `at` starts, past its flags, width and
+// modifier; `at` is left on its last character.
+char Conversion(const char*& at) {
+    ++at;
+    while (*at != '\0' && std::strchr("_-0^#", *at) != nullptr) ++at;
+    while (*at >= '0' && *at <= '9') ++at;
+    if (*at == 'E' || *at == 'O') ++at;
+    return *at;
+}
+
+bool ShowsZone(const char* format) {
+    for (const char* at = format; *at != '\0'; ++at) {
+        if (*at != '%') continue;
+        const char conversion = Conversion(at);
+        if (conversion == 'z' || conversion == 'Z') return true;
+        if (conversion == '\0') break;
+    }
+    return false;
+}
+
+// "%z" and "%Z" show the offset and zone name in force at the local time the
+// fields hold, as `ls` shows them: a winter date keeps its winter offset
+// whatever the season of the run. The UTC time is found from the offsets in
+// force near the fields read as UTC (localtime_r, unlike mktime, reads no
+// zone file after the first call).
+void SetZoneInForce(std::tm& fields) {
+    const std::time_t asUtc = static_cast<std::time_t>(
+        DaysFromCivil(fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday) * 86400 +
+        fields.tm_hour * 3600 + fields.tm_min * 60 + fields.tm_sec);
+    std::tm zone{};
+    std::time_t guess = asUtc;
+    for (int step = 0; step < 3; ++step) {
+        if (localtime_r(&guess, &zone) == nullptr) return;
+        const std::time_t next = asUtc - zone.tm_gmtoff;
+        if (next == guess) break;
+        guess = next;
+    }
+    fields.tm_isdst = zone.tm_isdst;
+    fields.tm_gmtoff = zone.tm_gmtoff;
+    fields.tm_zone = zone.tm_zone;
+}
+
 std::string FormatWith(const char* format, const SYSTEMTIME& value) {
-    const std::tm fields = ToTm(value);
+    std::tm fields = ToTm(value);
+    if (ShowsZone(format)) SetZoneInForce(fields);
     char buffer[256];
     const std::size_t length = std::strftime(buffer, sizeof buffer, format, &fields);
     return std::string(buffer, length);
@@ -230,16 +273,53 @@ SYSTEMTIME LocalNow() {
 
 namespace {
 
+// A number from 0 to 99 in the locale's own digits, as "%Oy" writes it, and
+// in two of them where the locale writes ten with more than it writes the
+// number (or_IN writes 5 with one digit, fa_IR with two).
+std::string LocaleTwoDigits(int number) {
+    const auto written = [](int n) {
+        std::tm fields{};
+        fields.tm_year = n;  // 1900 + n
+        char text[64];
+        return std::string(text, std::strftime(text, sizeof text, "%Oy", &fields));
+    };
+    const std::string text = written(number);
+    return number < 10 && text.size() < written(10).size() ? written(0) + text : text;
+}
+
 // The locale's short date with the year in four digits: under C or POSIX
 // (what cron and systemd give a job) it is "%m/%d/%y", where 1926 and 2026
-// would read alike. Order and separators stay the locale's.
-std::string FourDigitYearFormat(const char* format) {
+// would read alike, and "%Y" writes the year 500 with three. Order,
+// separators and digits stay the locale's: a year in the locale's own digits
+// ("%Oy", "%OC%Oy") is written with four of them.
+std::string FourDigitYearFormat(const char* format, const SYSTEMTIME& date) {
     std::string result;
     for (const char* at = format; *at != '\0'; ++at) {
-        result += *at;
-        if (*at != '%' || at[1] == '\0') continue;
-        ++at;
-        result += *at == 'y' ? 'Y' : *at;  // "%%" is copied whole, so "%%y" stays
+        if (*at != '%') {
+            result += *at;
+            continue;
+        }
+        const char* const start = at;
+        const char conversion = Conversion(at);
+        if (conversion == '\0') {
+            result.append(start, at);
+            break;
+        }
+        const std::string written(start, at + 1);
+        const char* next = at + 1;
+        const bool yearFollows = (written == "%C" && std::strncmp(next, "%y", 2) == 0) ||
+                                 (written == "%OC" && std::strncmp(next, "%Oy", 3) == 0);
+        if (written == "%y" || written == "%Y" || (written == "%C" && yearFollows)) {
+            result += "%4Y";  // "%Y" writes the year 500 as "500"
+            if (yearFollows) at += 2;
+        } else if (written == "%Oy" || (written == "%OC" && yearFollows)) {
+            const std::string digits =
+                LocaleTwoDigits(date.wYear / 100) + LocaleTwoDigits(date.wYear % 100);
+            for (const char c : digits) result += c == '%' ? std::string("%%") : std::string(1, c);
+            if (yearFollows) at += 3;
+        } else {
+            result += written;  // "%%" among them, so "%%y" stays
+        }
     }
     return result;
 }
@@ -247,10 +327,12 @@ std::string FourDigitYearFormat(const char* format) {
 }  // namespace
 
 std::string FormatShortDate(const SYSTEMTIME& date) {
-    return FormatWith(FourDigitYearFormat(nl_langinfo(D_FMT)).c_str(), date);
+    return FormatWith(FourDigitYearFormat(nl_langinfo(D_FMT), date).c_str(), date);
 }
 
 std::string FormatLongTime(const SYSTEMTIME& time) { return FormatWith(nl_langinfo(T_FMT), time); }
+
+bool LongTimeShowsZone() { return ShowsZone(nl_langinfo(T_FMT)); }
 
 std::string DecimalSeparator() { return nl_langinfo(RADIXCHAR); }
 

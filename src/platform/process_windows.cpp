@@ -240,6 +240,9 @@ std::string FormatLongTime(const SYSTEMTIME& time) {
     return length > 0 ? std::string(text) : std::string();
 }
 
+// GetTimeFormatA's pictures have no zone.
+bool LongTimeShowsZone() { return false; }
+
 std::string DecimalSeparator() {
     char text[8];
     return GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, text, sizeof text) > 0 ? text : ".";
@@ -263,6 +266,8 @@ namespace {
 
 ::HANDLE logHandle = kInvalidHandle;
 std::string logPath;
+std::wstring logName;
+BY_HANDLE_FILE_INFORMATION logIdentity{};
 
 }  // namespace
 
@@ -294,7 +299,28 @@ bool CreateLogFile(const std::string& directory, const std::string& fileName, st
     }
     logHandle = file;
     logPath = path;
+    logName = ToWide(fileName);
+    logIdentity = information;
     return true;
+}
+
+// The name first, so that only an entry of the log's own name is opened; then
+// the identity, since the swept path and the start directory may name the
+// same directory in different words (case, short names, "..", another drive).
+bool windows_platform::IsRunLog(const std::wstring& directory, const std::wstring& name) {
+    if (logHandle == kInvalidHandle ||
+        CompareStringOrdinal(name.c_str(), -1, logName.c_str(), -1, TRUE) != CSTR_EQUAL)
+        return false;
+    const ::HANDLE entry = CreateFileW(
+        (directory + name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (entry == kInvalidHandle) return false;
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool known = GetFileInformationByHandle(entry, &information);
+    CloseHandle(entry);
+    return known && information.dwVolumeSerialNumber == logIdentity.dwVolumeSerialNumber &&
+           information.nFileIndexHigh == logIdentity.nFileIndexHigh &&
+           information.nFileIndexLow == logIdentity.nFileIndexLow;
 }
 
 bool WriteLogFile(const char* data, std::size_t size, std::string& error) {

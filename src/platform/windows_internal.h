@@ -40,4 +40,8 @@ std::string ErrorText(const char* operation, const std::string& path, DWORD erro
 std::wstring ToWide(const std::string& text);
 std::string ToAnsi(const std::wstring& wide);
 
+// Whether `name` in the directory `directory` (ending in "\\") is the open
+// run log, which the sweep must never select.
+bool IsRunLog(const std::wstring& directory, const std::wstring& name);
+
 }  // namespace platform::windows_platform

@@ -33,20 +33,24 @@ void TakeTrailingFlags(std::string& text, Command& command) {
     }
 }
 
-// The split falls on the last character of the path: the blanks before the
-// age join the days text, since a number may begin with blanks.
-std::size_t SplitPosition(const std::string& text, const std::string& separator) {
+}  // namespace
+
+std::size_t SplitPosition(const std::string& text, const std::string& decimalSeparator) {
+    const NumericSpans spans(text, decimalSeparator);
     std::size_t position = text.size();
     while (position >= 1) {
         // `position` characters from there, not the rest of the text: the
         // grammar has always split this way, and the paths and ages that
         // users' scheduled commands pass are read as they always were.
-        const std::string testText = text.substr(position - 1, position);
-        if (!IsNumericText(testText, separator)) break;
+        const std::size_t begin = position - 1;
+        const std::size_t end = begin + std::min(position, text.size() - begin);
+        if (!spans.IsNumeric(begin, end)) break;
         --position;
     }
     return position;
 }
+
+namespace {
 
 std::string CompletePath(std::string path) {
     if (path.empty() || path.back() != DirectorySeparator()) path += DirectorySeparator();

@@ -20,6 +20,10 @@ bool IsHelpRequest(const std::string& argumentText);
 // "--version" exactly; blanks or flags around it make it an ordinary text.
 bool IsVersionRequest(const std::string& argumentText);
 Command ParseArgumentText(const std::string& argumentText);
+// Where the trimmed text, its flags cut off, splits into path and days: the
+// number of characters of the path. The split falls on the last character of
+// the path, since the blanks before the age join the days text.
+std::size_t SplitPosition(const std::string& text, const std::string& decimalSeparator);
 
 std::string HelpScreenText();
 // The program's name and version on one line: "agedrop 3.0.0".

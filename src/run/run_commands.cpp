@@ -147,9 +147,11 @@ int Purge(std::vector<std::string> words, const DateValue& today) {
 }  // namespace
 
 bool IsRunCommand(const std::string& argumentText) {
+    // Whole argument texts, as "--version" is: a text that begins with a
+    // blank is read as a path and an age, whatever follows.
+    if (argumentText.empty() || argumentText[0] == ' ') return false;
     const std::vector<std::string> words = Words(argumentText);
-    return !words.empty() &&
-           (words[0] == "--runs" || words[0] == "--undo" || words[0] == "--purge");
+    return words[0] == "--runs" || words[0] == "--undo" || words[0] == "--purge";
 }
 
 int RunCommandMain(const std::string& argumentText, const DateValue& today) {

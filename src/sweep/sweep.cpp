@@ -59,7 +59,7 @@ SweepScratch scratch;
 bool HandleEligibleFile(const std::string& fullPath, const DateValue& fileDate) {
     std::string& block = scratch.block;
     block.assign(RunState.DeleteMode ? "Delete      : " : "Eligible for deletion: ");
-    block += fullPath;
+    AppendLogPath(block, fullPath);
     block += "\r\nCompare date: ";
     scratch.dateTexts.Append(block, fileDate);
     block += "\r\n\r\n";
@@ -86,7 +86,7 @@ bool HandleEligibleFile(const std::string& fullPath, const DateValue& fileDate) 
 }
 
 SweepResult SweepLevel(const std::string& path) {
-    WriteLogLine("Begin directory: " + path);
+    WriteLogPathLine("Begin directory: ", path);
     WriteEmptyLine();
     NoteDirectory();
 
@@ -129,7 +129,7 @@ SweepResult SweepLevel(const std::string& path) {
         std::memset(record.cFileName, 0, sizeof record.cFileName);
     } while (FindNextFileA(search, record));
 
-    WriteLogLine("End directory: " + path);
+    WriteLogPathLine("End directory: ", path);
     WriteEmptyLine();
     return SweepResult::Completed;
 }

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <regex>
 #include <utility>
 
+#include "run/command_line.h"
 #include "test_support.h"
 
 namespace {
@@ -72,6 +74,11 @@ TEST_F(EndToEndTest, HelpAndArgumentErrorsPrintAndLeaveTheLogAlone) {
          "",
          "Invalid 'path' argument passed:\n\n" + scratch / "missing/" +
              "\n\nenter Agedrop ? for more information.\n"},
+        // The run forms are whole argument texts: after a blank, a text like any other.
+        {{" --runs"},
+         2,
+         "",
+         "Invalid 'days' argument passed:\n\n\n\nenter Agedrop -? for more information.\n"},
         {{"45"},
          2,
          "",
@@ -84,6 +91,25 @@ TEST_F(EndToEndTest, HelpAndArgumentErrorsPrintAndLeaveTheLogAlone) {
         EXPECT_EQ(result.err, c.expectedErr);
     }
     EXPECT_EQ(ReadFile(log), "previous log");
+}
+
+TEST_F(EndToEndTest, LongestArgumentIsReadInOnePass) {
+    // Linux takes at most 128 KiB per argument. Read as the split once did,
+    // each of these took 15 s and more; read once, a fraction of a second.
+    // Both ages are too large: the days error.
+    for (const std::string& argument :
+         {std::string(120000, '7'), "/tmp" + std::string(1000, ' ') + std::string(118996, '1')}) {
+        RunOptions options;
+        options.timeoutMicroseconds = 5 * 1000 * 1000;
+        const ProcessResult result = Agedrop({argument}, options);
+        ASSERT_EQ(result.exitStatus, 2) << "137: still running after 5 s";
+        const std::string daysText = argument.substr(SplitPosition(argument, "."));
+        EXPECT_GT(daysText.size(), 50000u);
+        // Compared whole, shown only by size: the texts fill screens.
+        EXPECT_TRUE(result.err == "Invalid 'days' argument passed:\n\n" + daysText +
+                                      "\n\nenter Agedrop -? for more information.\n")
+            << result.err.size() << " bytes on standard error";
+    }
 }
 
 TEST_F(EndToEndTest, DeleteRunMovesOldFilesToTheTrashAndLogsThem) {
@@ -189,48 +215,81 @@ TEST_F(EndToEndTest, ReportOnlyRunMovesNothing) {
 }
 
 TEST_F(EndToEndTest, DatesFollowTheLocaleAndTheOffsetOfTheirOwnSeason) {
-    // 23:30 in winter and 00:30 in summer, Berlin time: each keeps its day
-    // whatever the season of the run.
+    // 23:30 in winter, 00:30 and 23:30 in summer, Berlin time: each keeps its
+    // day, and its zone where the locale shows one, whatever the season of
+    // the run; the same minute in two seasons shows two zones.
     {
         const ScopedTimeZone berlin("Europe/Berlin");
         WriteFile(tree + "/winter.txt");
         SetModificationTime(tree + "/winter.txt", LocalTime(2026, 1, 15, 23, 30, 0));
         WriteFile(tree + "/summer.txt");
         SetModificationTime(tree + "/summer.txt", LocalTime(2026, 7, 11, 0, 30, 0));
+        WriteFile(tree + "/evening.txt");
+        SetModificationTime(tree + "/evening.txt", LocalTime(2026, 7, 11, 23, 30, 0));
     }
-
-    RunOptions german;
-    german.environment = {{"TZ", "Europe/Berlin"}, {"LC_ALL", "de_DE.UTF-8"}};
-    EXPECT_EQ(Agedrop({tree, "0", "-n"}, german).exitStatus, 0);
-    std::string text = ReadFile(log);
-    EXPECT_NE(text.find("Compare date: 15.01.2026 23:30:00\r\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("Compare date: 11.07.2026 00:30:00\r\n"), std::string::npos) << text;
-    EXPECT_TRUE(std::regex_search(
-        text, std::regex(R"(^agedrop activity log for \d\d\.\d\d\.\d{4}  \d\d:\d\d:\d\d\r\n)")));
-
-    RunOptions american;
-    american.environment = {{"TZ", "Europe/Berlin"}};
-    EXPECT_EQ(Agedrop({tree, "0", "-n"}, american).exitStatus, 0);
-    text = ReadFile(log);
-    EXPECT_NE(text.find("Compare date: 01/15/2026 11:30:00 PM\r\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("Compare date: 07/11/2026 12:30:00 AM\r\n"), std::string::npos) << text;
+    struct Case {
+        std::map<std::string, std::string> environment;
+        std::vector<std::string> dates;  // winter, summer, evening
+        std::string header;              // the run's date and time, as a pattern
+    };
+    const std::vector<Case> cases = {
+        {{{"TZ", "Europe/Berlin"}, {"LC_ALL", "de_DE.UTF-8"}},
+         {"15.01.2026 23:30:00", "11.07.2026 00:30:00", "11.07.2026 23:30:00"},
+         R"(\d\d\.\d\d\.\d{4}  \d\d:\d\d:\d\d)"},
+        {{{"TZ", "Europe/Berlin"}},
+         {"01/15/2026 11:30:00 PM", "07/11/2026 12:30:00 AM", "07/11/2026 11:30:00 PM"},
+         R"(\d\d/\d\d/\d{4}  \d\d:\d\d:\d\d [AP]M)"},
+        // The time holds the offset ("%z"), as "ls --time-style=+%X" shows it.
+        {{{"TZ", "Europe/Oslo"}, {"LC_ALL", "nb_NO.UTF-8"}},
+         {"15. jan. 2026 kl. 23.30 +0100", "11. juli 2026 kl. 00.30 +0200",
+          "11. juli 2026 kl. 23.30 +0200"},
+         R"(\d\d\. \S+ \d{4}  kl\. \d\d\.\d\d \+0[12]00)"},
+        // The zone's name ("%Z").
+        {{{"TZ", "Europe/Berlin"}, {"LC_ALL", "en_IN.UTF-8"}},
+         {"15/01/2026 11:30:00 PM CET", "11/07/2026 12:30:00 AM CEST",
+          "11/07/2026 11:30:00 PM CEST"},
+         R"(\d\d/\d\d/\d{4}  \d\d:\d\d:\d\d [AP]M CES?T)"},
+    };
+    for (const Case& c : cases) {
+        RunOptions options;
+        options.environment = c.environment;
+        ASSERT_EQ(Agedrop({tree, "0", "-n"}, options).exitStatus, 0);
+        const std::string text = ReadFile(log);
+        for (const std::string& date : c.dates)
+            EXPECT_NE(text.find("Compare date: " + date + "\r\n"), std::string::npos) << text;
+        EXPECT_TRUE(
+            std::regex_search(text, std::regex("^agedrop activity log for " + c.header + "\r\n")))
+            << text;
+    }
 }
 
 TEST_F(EndToEndTest, YearsAreWrittenInFourDigitsWhereTheLocaleHasTwo) {
-    // A century apart: with two digits both would read 26.
+    // A century apart: with two digits both would read 26. 2005 in a
+    // locale's own digits: or_IN writes 5 with one digit.
     WriteFile(tree + "/1926.txt");
     SetModificationTime(tree + "/1926.txt", LocalTime(1926, 3, 7, 13, 14, 15));
+    WriteFile(tree + "/2005.txt");
+    SetModificationTime(tree + "/2005.txt", LocalTime(2005, 3, 7, 13, 14, 15));
     WriteFile(tree + "/2026.txt");
     SetModificationTime(tree + "/2026.txt", LocalTime(2026, 3, 7, 13, 14, 15));
     struct Case {
         std::string locale;
-        std::string date1926;
-        std::string date2026;
+        std::vector<std::string> dates;  // 1926, 2005, 2026
+        bool westernDigits;
     };
     const std::vector<Case> cases = {
-        {"C", "03/07/1926 13:14:15", "03/07/2026 13:14:15"},
-        {"POSIX", "03/07/1926 13:14:15", "03/07/2026 13:14:15"},
-        {"en_GB.UTF-8", "07/03/1926 13:14:15", "07/03/2026 13:14:15"},
+        {"C", {"03/07/1926 13:14:15", "03/07/2005 13:14:15", "03/07/2026 13:14:15"}, true},
+        {"POSIX", {"03/07/1926 13:14:15", "03/07/2005 13:14:15", "03/07/2026 13:14:15"}, true},
+        {"en_GB.UTF-8",
+         {"07/03/1926 13:14:15", "07/03/2005 13:14:15", "07/03/2026 13:14:15"},
+         true},
+        // "%Oy": the locale's own digits.
+        {"fa_IR.UTF-8",
+         {"۱۹۲۶/۰۳/۰۷ ۱۳:۱۴:۱۵", "۲۰۰۵/۰۳/۰۷ ۱۳:۱۴:۱۵", "۲۰۲۶/۰۳/۰۷ ۱۳:۱۴:۱۵"},
+         false},
+        {"or_IN.UTF-8",
+         {"୭-୩-୧୯୨୬ ୧:୧୪:୧୫ PM", "୭-୩-୨୦୦୫ ୧:୧୪:୧୫ PM", "୭-୩-୨୦୨୬ ୧:୧୪:୧୫ PM"},
+         false},
     };
     // The run's own date too, in the header and the summary.
     const std::regex runDate(R"(^\d\d/\d\d/\d{4}  \d\d:\d\d:\d\d$)");
@@ -239,10 +298,10 @@ TEST_F(EndToEndTest, YearsAreWrittenInFourDigitsWhereTheLocaleHasTwo) {
         options.environment = {{"LC_ALL", c.locale}};
         ASSERT_EQ(Agedrop({tree, "0", "-n"}, options).exitStatus, 0) << c.locale;
         const std::string text = ReadFile(log);
-        EXPECT_NE(text.find("Compare date: " + c.date1926 + "\r\n"), std::string::npos)
-            << c.locale << text;
-        EXPECT_NE(text.find("Compare date: " + c.date2026 + "\r\n"), std::string::npos)
-            << c.locale << text;
+        for (const std::string& date : c.dates)
+            EXPECT_NE(text.find("Compare date: " + date + "\r\n"), std::string::npos)
+                << c.locale << text;
+        if (!c.westernDigits) continue;
         const std::vector<std::string> lines = CrLfLines(text);
         ASSERT_GE(lines.size(), 2u);
         const std::string header = "agedrop activity log for ";
@@ -261,6 +320,9 @@ TEST_F(EndToEndTest, FileFromBefore1601KeepsItsDateAndIsSelected) {
     if (!fileSystem.mounted()) GTEST_SKIP() << "needs root to mount a tmpfs";
     WriteFile(old + "/1500.txt");
     SetModificationTime(old + "/1500.txt", LocalTime(1500, 6, 1, 12, 0, 0));
+    // Years 100 to 999 in four digits, as every year.
+    WriteFile(old + "/0500.txt");
+    SetModificationTime(old + "/0500.txt", LocalTime(500, 3, 1, 12, 0, 0));
     // Before year 100 a date is out of range: the file is never selected.
     WriteFile(old + "/0099.txt");
     SetModificationTime(old + "/0099.txt", LocalTime(99, 12, 31, 12, 0, 0));
@@ -276,8 +338,12 @@ TEST_F(EndToEndTest, FileFromBefore1601KeepsItsDateAndIsSelected) {
                         "/1500.txt\r\nCompare date: 06/01/1500 12:00:00 PM\r\n"),
               std::string::npos)
         << text;
+    EXPECT_NE(text.find("Eligible for deletion: " + old +
+                        "/0500.txt\r\nCompare date: 03/01/0500 12:00:00 PM\r\n"),
+              std::string::npos)
+        << text;
     EXPECT_EQ(text.find("0099.txt"), std::string::npos) << text;
-    EXPECT_NE(text.find("Number of files eligible for deletion: 1\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Number of files eligible for deletion: 2\r\n"), std::string::npos) << text;
 }
 
 TEST_F(EndToEndTest, FractionalAgeUsesTheLocaleSeparator) {
@@ -373,6 +439,31 @@ TEST_F(EndToEndTest, NeverSelectsItsOwnLogNorAnythingInTheTrash) {
     EXPECT_EQ(text.find("Trash/"), std::string::npos) << text;
     EXPECT_EQ(ListingOrder(tree + "/share/Trash/files").size(), 2u);
     EXPECT_EQ(ListingOrder(tree + "/share/Trash/info").size(), 2u);
+}
+
+TEST_F(EndToEndTest, NameCannotForgeALineOfTheLog) {
+    const std::string errorLine =
+        "*** ERROR *** 13 retruned from SHFileOperation; processes terminated";
+    const std::string name = "zz\r\n\r\n" + errorLine + "\r\n\r\n";
+    WriteFile(tree + "/" + name, "forged");
+    SetModificationTime(tree + "/" + name, DaysAgo(60));
+
+    const ProcessResult result = Agedrop({tree, "30"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+
+    const std::string text = ReadFile(log);
+    for (const std::string& line : CrLfLines(text)) EXPECT_NE(line, errorLine) << text;
+    EXPECT_NE(text.find("Delete      : " + tree + "/zz\\x0d\\x0a\\x0d\\x0a" + errorLine +
+                        "\\x0d\\x0a\\x0d\\x0a\r\nCompare date: "),
+              std::string::npos)
+        << text;
+    // The trash and the run's record keep the exact name.
+    const std::map<std::string, std::string> trash = TrashContents(scratch / "data/Trash");
+    ASSERT_EQ(trash.size(), 1u);
+    EXPECT_EQ(trash.begin()->first, name);
+    EXPECT_EQ(trash.begin()->second, tree + "/" + name);
+    EXPECT_EQ(Agedrop({"--undo"}).exitStatus, 0);
+    EXPECT_EQ(ReadFile(tree + "/" + name), "forged");
 }
 
 TEST_F(EndToEndTest, LogThatCannotBeReplacedKeepsItsContent) {

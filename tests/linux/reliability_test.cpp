@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <random>
@@ -301,6 +302,18 @@ TEST_F(ReliabilityTest, LargeReportOnlySweepsCompleteUnderLoad) {
     }
 }
 
+// A path as the log shows it: control bytes as "\xHH", lower-case hex.
+std::string AsLogged(const std::string& path) {
+    std::string shown;
+    for (const char c : path) {
+        char escape[8];
+        const auto byte = static_cast<unsigned char>(c);
+        std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+        shown += byte < 0x20 || byte == 0x7f ? std::string(escape) : std::string(1, c);
+    }
+    return shown;
+}
+
 TEST_F(ReliabilityTest, OddNamesAreListedLoggedMovedAndRestored) {
     const std::vector<std::string> names = {
         "new\nline",          "carriage\rreturn", "per%cent",
@@ -320,7 +333,7 @@ TEST_F(ReliabilityTest, OddNamesAreListedLoggedMovedAndRestored) {
     int restored = 0;
     for (const std::string& name : names) {
         const std::string path = tree + "/" + name;
-        EXPECT_NE(log.find("Delete      : " + path + "\r\n"), std::string::npos) << name;
+        EXPECT_NE(log.find("Delete      : " + AsLogged(path) + "\r\n"), std::string::npos) << name;
         EXPECT_FALSE(Exists(path)) << name;
         ASSERT_EQ(origins.count(path), 1u) << "Path does not decode to the name: " << name;
         EXPECT_EQ(ReadFile(trash + "/files/" + origins[path]), name);

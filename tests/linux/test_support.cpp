@@ -424,7 +424,16 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
         kill(child, SIGKILL);
     }
     int status = 0;
-    waitpid(child, &status, 0);
+    if (options.timeoutMicroseconds >= 0) {
+        long waited = 0;
+        while (waitpid(child, &status, WNOHANG) == 0) {
+            if (waited >= options.timeoutMicroseconds) kill(child, SIGKILL);
+            usleep(1000);
+            waited += 1000;
+        }
+    } else {
+        waitpid(child, &status, 0);
+    }
     if (options.measurePeakMemory) {
         result.peakMemoryKiB = std::stol("0" + ReadFile(reportName));
         unlink(reportName);

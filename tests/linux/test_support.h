@@ -132,6 +132,7 @@ struct RunOptions {
     long openFilesLimit = 0;                         // soft limit on open files, when set
     long openFilesHardLimit = 0;                     // hard limit on open files, when set
     long killAfterMicroseconds = -1;                 // SIGKILL after this long, when set
+    long timeoutMicroseconds = -1;                   // SIGKILL if still running after this long
     bool measurePeakMemory = false;                  // the program's own, not this process's
 };
 

@@ -116,6 +116,18 @@ expect_eq "log" "$expected" "$(log_body)
 "
 [ -f "$tree/old.txt" ] || fail "report-only run moved a file"
 
+echo "== never selects its own log"
+# Started inside the swept tree, everything due: the open log is passed
+# over, as on Linux, rather than refused by the shell (error 32).
+fresh_tree
+mkdir "$tree/Sub"
+echo today >"$tree/today.txt"
+(cd "$tree/Sub" && "$wine" "$exe" "$wtree" -1 -r); expect_eq "exit status" 0 $?
+logged=$(tr -d '\r' <"$tree/Sub/Agedrop.log")
+grep -qi 'agedrop.log$' <<<"$logged" && fail "the run selected its own log: $logged"
+grep -q "Number of files deleted: 1$" <<<"$logged" || fail "today.txt not deleted: $logged"
+[ -e "$tree/today.txt" ] && fail "today.txt is still there"
+
 echo "== names the ANSI code page cannot express"
 fresh_tree
 for name in 'ā.txt' '中.txt'; do echo "$name" >"$tree/$name"; old 2020-01-15 "$tree/$name"; done
@@ -232,6 +244,12 @@ show_box_of 2 "Invalid 'days' argument passed:
 
 
 enter Agedrop -? for more information." cmd /c "$wexe  ?"
+# Nor is " --runs" a run form: the text is read as a path and an age.
+show_box_of 2 "Invalid 'days' argument passed:
+
+
+
+enter Agedrop -? for more information." cmd /c "$wexe  --runs"
 
 new_wine_session
 if [ $failures -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
