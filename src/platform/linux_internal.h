@@ -120,9 +120,14 @@ int PrepareTrashEntry(const std::string& trashPath, std::string& mark);
 
 // Notes in the delete run's record where a file is about to go, once its
 // info file (with `line` after the mark) is written and before it moves.
-// Lines are written in batches: those a killed run never wrote are found
-// again from the marks in their info files. 0 or an errno.
-int RecordTrashEntry(std::string_view line);
+// Lines are written in batches, never between this call and the move: those
+// a killed run never wrote are found again from the marks in their info
+// files.
+void RecordTrashEntry(std::string_view line);
+// Takes back the line just noted: its file did not move (or another file
+// did, and went back), so the record names only files that reached the
+// trash, each once.
+void RetractTrashEntry();
 
 // Ends the records of runs that were killed: the moves they had not yet
 // written down are added from the info files' marks, and the info file of a

@@ -40,6 +40,7 @@ struct Recording {
     bool failed = false;                    // a write failed: no "end"
     std::string pending;                    // lines not yet written
     long long linesRecorded = 0;            // file lines, written or pending
+    std::size_t lastLineAt = 0;             // where the newest file line begins in `pending`
     std::vector<std::string> trashesNamed;  // each named once, at its first use
 };
 
@@ -244,6 +245,12 @@ int PrepareTrashEntry(const std::string& trashPath, std::string& mark) {
     if (recording.fd < 0) {
         if (const int error = CreateRecord(recording.pending)) return error;
     }
+    // Every line pending now is a file that moved: written here, before the
+    // next file's info file, a batch that cannot be written stops the run
+    // with that file still in place.
+    if (recording.pending.size() >= kRecordBatch) {
+        if (const int error = WritePending()) return error;
+    }
     // The trash is named, and written, before any info file in it carries a
     // mark: the tidying of a killed run looks for marks only where it names.
     if (std::find(recording.trashesNamed.begin(), recording.trashesNamed.end(), trashPath) ==
@@ -263,11 +270,17 @@ int PrepareTrashEntry(const std::string& trashPath, std::string& mark) {
     return 0;
 }
 
-int RecordTrashEntry(std::string_view line) {
-    if (!recording.begun) return 0;
+void RecordTrashEntry(std::string_view line) {
+    if (!recording.begun) return;
+    recording.lastLineAt = recording.pending.size();
     recording.pending += line;
     ++recording.linesRecorded;
-    return recording.pending.size() >= kRecordBatch ? WritePending() : 0;
+}
+
+void RetractTrashEntry() {
+    if (!recording.begun || recording.linesRecorded == 0) return;
+    recording.pending.resize(recording.lastLineAt);
+    --recording.linesRecorded;
 }
 
 }  // namespace linux_platform

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +104,39 @@ std::string OnlyRun(const std::string& runsDirectory) {
     const std::vector<std::string> ids = ListingOrder(runsDirectory);
     EXPECT_EQ(ids.size(), 1u);
     return ids.empty() ? "" : ids[0];
+}
+
+// A directory mounted again elsewhere, read-only when asked; unmounted when
+// the test ends.
+class BoundDirectory {
+  public:
+    BoundDirectory(const std::string& source, const std::string& target, bool readOnly)
+        : target_(target) {
+        mounted_ = mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (mounted_ && readOnly)
+            readOnly_ = mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                              nullptr) == 0;
+    }
+    ~BoundDirectory() {
+        if (mounted_) umount2(target_.c_str(), MNT_DETACH);
+    }
+    BoundDirectory(const BoundDirectory&) = delete;
+    BoundDirectory& operator=(const BoundDirectory&) = delete;
+    bool mounted(bool readOnly) const { return mounted_ && readOnly_ == readOnly; }
+
+  private:
+    std::string target_;
+    bool mounted_ = false;
+    bool readOnly_ = false;
+};
+
+std::size_t FileLines(const std::string& record) {
+    std::size_t count = 0;
+    const std::string text = "\n" + ReadFile(record);
+    for (std::size_t at = text.find("\nfile "); at != std::string::npos;
+         at = text.find("\nfile ", at + 1))
+        ++count;
+    return count;
 }
 
 TEST_F(UndoTest, UndoPutsTheTreeBackExactly) {
@@ -424,6 +458,64 @@ TEST_F(UndoTest, UndoAsRootNeverFollowsASwappedLink) {
     std::vector<std::string> top = ListingOrder(scratch.path());
     std::sort(top.begin(), top.end());
     EXPECT_EQ(top, (std::vector<std::string>{"data", "rootdir", "start", "tree"}));
+}
+
+// The record names only files that reached a trash, each once, for the
+// trash it reached: a move that failed (a read-only mount: the home trash is
+// on another mount, and no trash can be made on this one), and a move the
+// home trash refused before the top directory's trash took it (a home that
+// is a bind mount of a directory on the same file system).
+TEST_F(UndoTest, RecordNamesOnlyWhatMovedOnceEach) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    {
+        MakeDirectory(scratch / "source");
+        WriteOldFile(scratch / "source/stuck", "stuck");
+        MakeDirectory(scratch / "readonly");
+        const BoundDirectory readOnly(scratch / "source", scratch / "readonly", true);
+        ASSERT_TRUE(readOnly.mounted(true));
+        const ProcessResult stuck = Agedrop({scratch / "readonly", "30"});
+        EXPECT_EQ(stuck.exitStatus, 1) << stuck.err;
+        EXPECT_NE(ReadFile(start + "/agedrop.log").find("*** ERROR *** 30 retruned"),
+                  std::string::npos);
+        EXPECT_EQ(ReadFile(scratch / "source/stuck"), "stuck");
+        const std::string id = OnlyRun(runs);
+        EXPECT_EQ(FileLines(runs + "/" + id), 0u) << ReadFile(runs + "/" + id);
+        EXPECT_NE(Agedrop({"--runs"}).out.find(id + "  "), std::string::npos);
+        EXPECT_NE(Agedrop({"--runs"}).out.find("  0 files moved  0 in trash  0 bytes  "),
+                  std::string::npos);
+        const ProcessResult undone = Agedrop({"--undo"});
+        EXPECT_EQ(undone.exitStatus, 0) << undone.err;
+        EXPECT_EQ(undone.out, "agedrop: run " + id + ": 0 files restored\n");
+        EXPECT_EQ(undone.err, "");
+    }
+
+    const std::string top = scratch / "m";
+    SmallFileSystem fileSystem(top, "1M", 0755);
+    ASSERT_TRUE(fileSystem.mounted());
+    MakeDirectory(top + "/home-itself", 0700);
+    MakeDirectory(top + "/home", 0700);
+    MakeDirectory(top + "/tree");
+    WriteOldFile(top + "/tree/old", "old");
+    const BoundDirectory home(top + "/home-itself", top + "/home", false);
+    ASSERT_TRUE(home.mounted(false));
+    MakeDirectory(scratch / "state", 0700);
+    RunOptions options;
+    options.environment["XDG_STATE_HOME"] = scratch / "state";
+    const auto run = [&](const std::vector<std::string>& args) {
+        return RunAgedrop(args, options, start, top + "/home");
+    };
+    const ProcessResult moved = run({top + "/tree", "30"});
+    ASSERT_EQ(moved.exitStatus, 0) << moved.err;
+    EXPECT_EQ(ReadFile(top + "/.Trash-0/files/old"), "old");
+    const std::string record =
+        scratch / "state/agedrop/runs" + "/" + OnlyRun(scratch / "state/agedrop/runs");
+    EXPECT_EQ(FileLines(record), 1u) << ReadFile(record);
+    EXPECT_NE(run({"--runs"}).out.find("  1 file moved  1 in trash  3 bytes  "), std::string::npos)
+        << run({"--runs"}).out;
+    const ProcessResult undone = run({"--undo"});
+    EXPECT_EQ(undone.exitStatus, 0) << undone.err;
+    EXPECT_EQ(undone.err, "");
+    EXPECT_EQ(ReadFile(top + "/tree/old"), "old");
 }
 
 }  // namespace
