@@ -70,6 +70,10 @@ class OpenedRecord {
                                          : "runs(" + path + "): not a record of a run";
             return false;
         }
+        if (!linux_platform::records::ReadRetired(fd, retired)) {
+            error = ErrorText("read", path, errno);
+            return false;
+        }
         this->id = id;
         return true;
     }
@@ -83,7 +87,53 @@ class OpenedRecord {
     std::string path;
     std::string id;
     Record record;
+    Retired retired;
     std::unique_ptr<LineReader> reader;
+};
+
+// What an undo adds to the record as it goes: "back N" for each file it put
+// back, by the number of its line, so that no later undo or purge takes the
+// same file, moved again since, for the run's; "undone" once every file is
+// back or gone. Each group ends with "end", as the record does.
+class Retirement {
+  public:
+    Retirement(int fd, const std::string& path) : fd_(fd), path_(path) {}
+    bool Note(long long lineNumber, std::string& error) {
+        text_ += "back ";
+        text_ += std::to_string(lineNumber);
+        text_ += '\n';
+        return text_.size() < kBatch || Write(error);
+    }
+    bool Finish(bool everyFileBackOrGone, std::string& error) {
+        if (everyFileBackOrGone) text_ = "undone\n";
+        if (text_.empty() && !written_) return true;
+        text_ += "end\n";
+        return Write(error);
+    }
+
+  private:
+    static constexpr std::size_t kBatch = 64 * 1024;
+    bool Write(std::string& error) {
+        if (!written_) {
+            // An undo killed as it wrote may have left a line cut short:
+            // closed with a word no line of ours ends in.
+            struct stat status {};
+            char last = '\n';
+            if (fstat(fd_, &status) == 0 && status.st_size > 0 &&
+                pread(fd_, &last, 1, status.st_size - 1) == 1 && last != '\n')
+                text_.insert(0, " cut\n");
+            written_ = true;
+        }
+        const int failed = WriteAll(fd_, text_.data(), text_.size());
+        text_.clear();
+        if (failed == 0) return true;
+        error = ErrorText("write", path_, failed);
+        return false;
+    }
+    int fd_;
+    std::string path_;
+    std::string text_;
+    bool written_ = false;
 };
 
 std::string DirectoryOf(const std::string& path) {
@@ -228,8 +278,13 @@ bool ListRecordedRuns(bool withTrash, std::vector<RecordedRun>& runs, std::strin
         struct stat status {};
         LineReader reader(fd);
         RecordedRun run;
+        Retired retired;
         const auto count = [&](const Entry& entry) {
-            const Examined examined = Examine(trashes.Of(entry.trashPath), entry);
+            if (retired.Has(entry.lineNumber)) {
+                ++run.filesMoved;
+                return;
+            }
+            const Examined examined = Examine(trashes.Of(entry.trashPath), entry, id);
             if (examined.state != EntryState::Phantom) ++run.filesMoved;
             if (examined.state != EntryState::InTrash) return;
             ++run.filesInTrash;
@@ -241,7 +296,7 @@ bool ListRecordedRuns(bool withTrash, std::vector<RecordedRun>& runs, std::strin
         } else if (ReadRecordStart(reader, record)) {
             // Without the trash, only the start is read: the undo and the
             // purge choose their run from it.
-            if (withTrash && !ForEachEntry(reader, count)) {
+            if (withTrash && (!ReadRetired(fd, retired) || !ForEachEntry(reader, count))) {
                 error = ErrorText("read", runsPath + "/" + id, reader.error());
                 ok = false;
             }
@@ -272,19 +327,30 @@ bool UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome
     if (!opened.Open(id, error)) return false;
     Trashes trashes;
     OriginalDirectories directories;
+    Retirement retirement(opened.fd, opened.path);
+    bool everyFileBackOrGone = true;
+    bool written = true;
     Progress progress("restoring");
     std::size_t done = 0;
+    const auto retire = [&](const Entry& entry) {
+        if (!reportOnly && written) written = retirement.Note(entry.lineNumber, error);
+    };
+    const auto fail = [&](const Entry& entry, const std::string& reason) {
+        NameFailure("undo", entry, reason, outcome);
+        everyFileBackOrGone = false;
+    };
     const bool read = ForEachEntry(*opened.reader, [&](const Entry& entry) {
+        if (opened.retired.Has(entry.lineNumber)) return;
         progress.Note(++done);
         const TrashParts& trash = trashes.Of(entry.trashPath);
-        const Examined examined = Examine(trash, entry);
+        const Examined examined = Examine(trash, entry, opened.id);
         const std::string directory = DirectoryOf(entry.originalPath);
         const std::string base = BaseOf(entry.originalPath);
         std::string problem;
         if (examined.state == EntryState::NoTrash) {
-            NameFailure("undo", entry, trash.problem, outcome);
+            fail(entry, trash.problem);
         } else if (examined.state == EntryState::Replaced) {
-            NameFailure("undo", entry, "another file has its name in the trash", outcome);
+            fail(entry, "another file has its name in the trash");
         } else if (examined.state != EntryState::InTrash) {
             // Never moved (its info file is removed), or back already: fine.
             if (examined.state == EntryState::Phantom && !reportOnly) RemoveInfo(trash, entry);
@@ -293,34 +359,39 @@ bool UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome
             std::int64_t size = 0;
             const bool back =
                 fd >= 0 && StatxAt(fd, base.c_str(), identity, size) && identity == entry.identity;
-            if (!back && examined.state == EntryState::Gone)
+            if (back || examined.state == EntryState::Phantom) {
+                retire(entry);
+            } else {
+                // Gone: nothing of the run's is left to put back.
                 NameFailure("undo", entry, "no longer in the trash", outcome);
+            }
         } else {
             const int fd = directories.Open(directory, !reportOnly, problem);
             if (fd < 0 && !(reportOnly && problem.rfind("its directory", 0) == 0)) {
-                NameFailure("undo", entry, problem, outcome);
+                fail(entry, problem);
                 return;
             }
             struct stat status {};
             if (fd >= 0 && fstatat(fd, base.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-                NameFailure("undo", entry, "its name is taken by another file", outcome);
+                fail(entry, "its name is taken by another file");
             } else if (reportOnly) {
                 ++outcome.files;
                 outcome.bytes += examined.size;
             } else if (renameat2(trash.filesFd, entry.trashName.c_str(), fd, base.c_str(),
                                  RENAME_NOREPLACE) != 0) {
-                NameFailure(
-                    "undo", entry,
-                    errno == EEXIST ? "its name is taken by another file" : std::strerror(errno),
-                    outcome);
+                fail(entry,
+                     errno == EEXIST ? "its name is taken by another file" : std::strerror(errno));
             } else {
                 RemoveInfo(trash, entry);
+                retire(entry);
                 ++outcome.files;
                 outcome.bytes += examined.size;
             }
         }
     });
-    return read || opened.ReadError(error);
+    if (!read) return opened.ReadError(error);
+    if (reportOnly || !written) return written;
+    return retirement.Finish(everyFileBackOrGone, error);
 }
 
 bool PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome,
@@ -333,9 +404,10 @@ bool PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcom
     Progress progress("purging");
     std::size_t done = 0;
     const bool read = ForEachEntry(*opened.reader, [&](const Entry& entry) {
+        if (opened.retired.Has(entry.lineNumber)) return;
         progress.Note(++done);
         const TrashParts& trash = trashes.Of(entry.trashPath);
-        const Examined examined = Examine(trash, entry);
+        const Examined examined = Examine(trash, entry, opened.id);
         if (examined.state == EntryState::Phantom) {
             if (!reportOnly) RemoveInfo(trash, entry);
         } else if (examined.state == EntryState::NoTrash) {

@@ -118,7 +118,8 @@ bool ReadKilledRecord(int fd, KilledRecord& record) {
     LineReader reader(fd);
     std::string line;
     while (reader.Next(line)) {
-        record.ended = line == "end";
+        // An undo adds its own lines after "end".
+        record.ended = record.ended || line == "end";
         if (line.compare(0, 6, "start ") == 0) {
             record.startSeconds = std::atoll(line.c_str() + 6);
         } else if (line.compare(0, 5, "file ") == 0) {
@@ -178,10 +179,10 @@ void RecoverMarkedLines(const std::string& id, const KilledRecord& record,
         const long long sequence = std::atoll(text.c_str() + sequenceAt);
         const std::string line = text.substr(lineAt + 1, text.size() - lineAt - 2);
         Entry entry;
-        if (sequence < record.fileLines || !ParseEntry(Words(line), entry) ||
+        if (sequence < record.fileLines || !ParseEntry(line, entry) ||
             entry.trashPath != trashPath || entry.trashName != trashName)
             continue;
-        if (Examine(trash, entry).state == EntryState::Phantom) {
+        if (Examine(trash, entry, id).state == EntryState::Phantom) {
             RemoveInfo(trash, entry);
         } else {
             found[sequence] = line + "\n";
@@ -222,9 +223,10 @@ void TidyKilledRuns() {
             if (status.st_mtime < std::time(nullptr) - 60) unlinkat(runsFd, id.c_str(), 0);
         } else if (!ended && ReadKilledRecord(fd, record) && !record.ended) {
             Entry entry;
-            if (ParseEntry(Words(record.lastFileLine), entry)) {
+            if (ParseEntry(record.lastFileLine, entry)) {
                 const TrashParts& trash = trashes.Of(entry.trashPath);
-                if (Examine(trash, entry).state == EntryState::Phantom) RemoveInfo(trash, entry);
+                if (Examine(trash, entry, id).state == EntryState::Phantom)
+                    RemoveInfo(trash, entry);
             }
             // A line cut short is closed with a word that no file line ends in.
             std::string text = record.cutShort ? " cut\n" : "";
