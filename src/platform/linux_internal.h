@@ -63,6 +63,11 @@ struct SafeDirectory {
     std::string problem;       // "resolve(path): reason" for a refused link or owner
 };
 
+// Whether a walk may step from a directory of `fromOwner` to a directory or
+// link of `toOwner`: the one rule for the start path, the trashes and the
+// way back of an undo.
+bool IsUnsafeTransition(uid_t fromOwner, uid_t toOwner);
+
 // Opens the absolute directory `path`, following a link only where its owner
 // could have put the target there anyway. With `makeMissing`, directories
 // that do not exist yet are made (mode 0700) on the way.
