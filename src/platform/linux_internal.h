@@ -117,11 +117,18 @@ Trash& TopDirectoryTrashOf(const std::string& directory, dev_t device);
 // anything else is put back.
 int MoveToTrash(const ListedFile& file);
 
+// The sweep of a delete run entered `directory` (links resolved, ending in
+// "/"), whose owner, group and mode `status` holds: an undo makes it again
+// as it was, and puts nothing back into it once another user owns it.
+void NoteDirectoryEntered(const std::string& directory, const struct statx& status);
+
 // Before a file's info file is written into `trashPath`: makes the delete
-// run's record at its first move and names the trash in it, and sets `mark`
-// to what begins the info file's line that ties it to the run (empty when no
+// run's record at its first move and names the trash in it, and the
+// directories entered on the way to `directory`, the file's; sets `mark` to
+// what begins the info file's line that ties it to the run (empty when no
 // record is kept). 0 or an errno; the reason is kept for RunRecordProblem.
-int PrepareTrashEntry(const std::string& trashPath, std::string& mark);
+int PrepareTrashEntry(const std::string& trashPath, const std::string& directory,
+                      std::string& mark);
 
 // Notes in the delete run's record where a file is about to go, once its
 // info file (with `line` after the mark) is written and before it moves.

@@ -46,6 +46,23 @@ struct Recording {
 
 Recording recording;
 
+// The directories from the start directory to the one being swept, as the
+// sweep entered them. Each is named in the record once, before the first
+// file that moves from it or from below it.
+struct EnteredDirectory {
+    std::string path;
+    uid_t owner = 0;
+    gid_t group = 0;
+    unsigned mode = 0;
+    bool named = false;
+};
+
+std::vector<EnteredDirectory> enteredDirectories;
+
+bool IsWithin(const std::string& directory, const std::string& ancestor) {
+    return directory.compare(0, ancestor.size(), ancestor) == 0;
+}
+
 // A write per moved file would cost as much as the move's own info file:
 // lines go out in batches of about this size, and at the end.
 constexpr std::size_t kRecordBatch = 64 * 1024;
@@ -241,12 +258,57 @@ void TidyKilledRuns() {
     close(runsFd);
 }
 
-int PrepareTrashEntry(const std::string& trashPath, std::string& mark) {
+void NoteDirectoryEntered(const std::string& directory, const struct statx& status) {
+    if (!recording.begun) return;
+    // Directories swept since are done with: the sweep went on elsewhere.
+    while (!enteredDirectories.empty() && !IsWithin(directory, enteredDirectories.back().path))
+        enteredDirectories.pop_back();
+    enteredDirectories.push_back(
+        EnteredDirectory{directory, status.stx_uid, status.stx_gid, status.stx_mode & 07777u});
+}
+
+namespace {
+
+// Written at once, with the file lines before them: a line the record lacks
+// would let an undo put files back into whatever directory stands there by
+// then, and the lines of a killed run are found again for files only.
+int NameDirectoriesOf(const std::string& directory) {
+    while (!enteredDirectories.empty() && enteredDirectories.back().path != directory &&
+           !IsWithin(directory, enteredDirectories.back().path))
+        enteredDirectories.pop_back();
+    if (enteredDirectories.empty() || enteredDirectories.back().path != directory ||
+        enteredDirectories.back().named)
+        return 0;
+    for (EnteredDirectory& entered : enteredDirectories) {
+        if (entered.named) continue;
+        char number[24];
+        recording.pending += "dir ";
+        recording.pending.append(number,
+                                 std::to_chars(number, number + sizeof number, entered.owner).ptr);
+        recording.pending += ' ';
+        recording.pending.append(number,
+                                 std::to_chars(number, number + sizeof number, entered.group).ptr);
+        recording.pending += ' ';
+        recording.pending.append(
+            number, std::to_chars(number, number + sizeof number, entered.mode, 8).ptr);
+        recording.pending += ' ';
+        AppendEscaped(recording.pending, entered.path);
+        recording.pending += '\n';
+        entered.named = true;
+    }
+    return WritePending();
+}
+
+}  // namespace
+
+int PrepareTrashEntry(const std::string& trashPath, const std::string& directory,
+                      std::string& mark) {
     mark.clear();
     if (!recording.begun) return 0;
     if (recording.fd < 0) {
         if (const int error = CreateRecord(recording.pending)) return error;
     }
+    if (const int error = NameDirectoriesOf(directory)) return error;
     // Every line pending now is a file that moved: written here, before the
     // next file's info file, a batch that cannot be written stops the run
     // with that file still in place.
@@ -294,6 +356,7 @@ bool RunRecordsAvailable() { return true; }
 void BeginRunRecord(const std::string& startDirectory) {
     TidyKilledRuns();
     recording.begun = true;
+    enteredDirectories.clear();
     recording.startDirectory = startDirectory;
     recording.started = std::time(nullptr);
 }

@@ -110,7 +110,8 @@ int CheckMovedFile(const Trash& trash, const ListedFile& file, const std::string
 int MoveInto(const Trash& trash, const ListedFile& file) {
     // Kept between files, so that moving one costs no allocation.
     static std::string originalPath, mark, info, trashName, infoName;
-    if (const int error = PrepareTrashEntry(trash.path, mark)) return error;
+    if (const int error = PrepareTrashEntry(trash.path, file.canonicalDirectory, mark))
+        return error;
     originalPath.assign(file.canonicalDirectory);
     originalPath += file.name;
     const std::size_t recordedFrom =
