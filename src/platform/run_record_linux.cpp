@@ -7,8 +7,8 @@
 //   agedrop-run 1
 //   start <seconds since 1970> <local time YYYY-MM-DDTHH:MM:SS> <start directory>
 //   trash <trash directory>
-//   file <device> <inode> <birth ns> <deletion date> <trash directory> <name in files/> <original
-//   path>
+//   file <device> <inode> <birth ns> <info file's inode> <its birth ns> <deletion date>
+//   <trash directory> <name in files/> <original path>
 //   ...
 //   end
 //   back <number of a file line>      (an undo put that file back)
@@ -111,13 +111,19 @@ std::vector<std::string> Words(const std::string& line) {
 
 bool ParseEntry(const std::string& line, Entry& entry) {
     if (line.compare(0, 5, "file ") != 0) return false;
-    const std::vector<std::string> words = Words(line);
-    if (words.size() != 8) return false;
+    std::vector<std::string> words = Words(line);
+    if (words.size() != 8 && words.size() != 10) return false;
     entry.line = line;
     char* end = nullptr;
     entry.identity.device = static_cast<dev_t>(std::strtoull(words[1].c_str(), &end, 10));
     entry.identity.inode = static_cast<ino_t>(std::strtoull(words[2].c_str(), &end, 10));
     entry.identity.birthTime = std::strtoll(words[3].c_str(), &end, 10);
+    entry.infoIdentity = FileIdentity{};
+    if (words.size() == 10) {
+        entry.infoIdentity.inode = static_cast<ino_t>(std::strtoull(words[4].c_str(), &end, 10));
+        entry.infoIdentity.birthTime = std::strtoll(words[5].c_str(), &end, 10);
+        words.erase(words.begin() + 4, words.begin() + 6);
+    }
     entry.deletionDate = words[4];
     return Unescaped(words[5], entry.trashPath) && Unescaped(words[6], entry.trashName) &&
            Unescaped(words[7], entry.originalPath) && !entry.trashName.empty() &&
@@ -192,13 +198,17 @@ void AppendNumber(std::string& text, Number number) {
 // Appended to a buffer the caller keeps: written once per moved file.
 void AppendEntryLine(std::string& text, const std::string& trashPath, const std::string& trashName,
                      const std::string& originalPath, const std::string& deletionDate,
-                     const FileIdentity& identity) {
+                     const FileIdentity& identity, const FileIdentity& infoIdentity) {
     text += "file ";
     AppendNumber(text, identity.device);
     text += ' ';
     AppendNumber(text, identity.inode);
     text += ' ';
     AppendNumber(text, identity.birthTime);
+    text += ' ';
+    AppendNumber(text, infoIdentity.inode);
+    text += ' ';
+    AppendNumber(text, infoIdentity.birthTime);
     text += ' ';
     text += deletionDate;
     text += ' ';
@@ -405,6 +415,21 @@ bool IsRecordedInfo(const TrashParts& trash, const Entry& entry, const std::stri
                                       suffix) == 0;
 }
 
+// By the info file's identity where the line holds it; by its content in
+// records made before, and where the file system keeps no birth time: a
+// freed inode number is soon another file's.
+bool IsRunsInfo(const TrashParts& trash, const Entry& entry, const std::string& runId) {
+    if (entry.infoIdentity.inode != 0) {
+        FileIdentity info;
+        if (!IdentityAt(trash.infoFd, (entry.trashName + kInfoSuffix).c_str(), info) ||
+            info.inode != entry.infoIdentity.inode ||
+            info.birthTime != entry.infoIdentity.birthTime)
+            return false;
+        if (info.birthTime != 0) return true;
+    }
+    return IsRecordedInfo(trash, entry, runId);
+}
+
 Examined Examine(const TrashParts& trash, const Entry& entry, const std::string& runId) {
     Examined result;
     if (!trash.problem.empty()) {
@@ -416,11 +441,10 @@ Examined Examine(const TrashParts& trash, const Entry& entry, const std::string&
         if (!(identity == entry.identity))
             result.state = EntryState::Replaced;
         else
-            result.state =
-                IsRecordedInfo(trash, entry, runId) ? EntryState::InTrash : EntryState::Gone;
+            result.state = IsRunsInfo(trash, entry, runId) ? EntryState::InTrash : EntryState::Gone;
     } else {
-        result.state = errno == ENOENT && IsRecordedInfo(trash, entry, runId) ? EntryState::Phantom
-                                                                              : EntryState::Gone;
+        result.state = errno == ENOENT && IsRunsInfo(trash, entry, runId) ? EntryState::Phantom
+                                                                          : EntryState::Gone;
     }
     return result;
 }

@@ -31,6 +31,7 @@ bool Unescaped(const std::string& text, std::string& bytes);
 
 struct Entry {
     FileIdentity identity;
+    FileIdentity infoIdentity;  // inode and birth time; none in records made before it
     std::string deletionDate;
     std::string trashPath;
     std::string trashName;
@@ -53,7 +54,7 @@ bool ParseEntry(const std::string& line, Entry& entry);
 void AppendEscaped(std::string& text, const std::string& bytes);
 void AppendEntryLine(std::string& text, const std::string& trashPath, const std::string& trashName,
                      const std::string& originalPath, const std::string& deletionDate,
-                     const FileIdentity& identity);
+                     const FileIdentity& identity, const FileIdentity& infoIdentity);
 
 // Complete lines from an open file; a last line with no newline was cut
 // short by a kill, and its file never moved.

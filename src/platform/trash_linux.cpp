@@ -130,19 +130,25 @@ int MoveInto(const Trash& trash, const ListedFile& file) {
         SetTrashName(trashName, file.name, attempt);
         infoName.assign(trashName);
         infoName += kInfoSuffix;
-        info.resize(infoWithoutMark);
-        if (!mark.empty()) {
-            info += mark;
-            records::AppendEntryLine(info, trash.path, trashName, originalPath, deletionDate,
-                                     file.identity);
-        }
         const int infoFd = openat(trash.infoFd, infoName.c_str(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (infoFd < 0) {
             if (errno == EEXIST) continue;
             return errno;
         }
-        int error = WriteAll(infoFd, info.data(), info.size());
+        info.resize(infoWithoutMark);
+        int error = 0;
+        if (!mark.empty()) {
+            // The info file's own identity goes into its line: an undo or a
+            // purge tells the run's info file from a later one of the same
+            // name by one statx, without reading it.
+            FileIdentity infoIdentity;
+            if (!IdentityAt(infoFd, "", infoIdentity)) error = errno;
+            info += mark;
+            records::AppendEntryLine(info, trash.path, trashName, originalPath, deletionDate,
+                                     file.identity, infoIdentity);
+        }
+        if (error == 0) error = WriteAll(infoFd, info.data(), info.size());
         if (close(infoFd) != 0 && error == 0) error = errno;
         const bool recorded = error == 0 && !mark.empty();
         if (recorded)
