@@ -63,6 +63,11 @@ struct SafeDirectory {
     std::string problem;       // "resolve(path): reason" for a refused link or owner
 };
 
+// Whether a walk may step from a directory of `fromOwner` to a directory or
+// link of `toOwner`: the one rule for the start path, the trashes and the
+// way back of an undo.
+bool IsUnsafeTransition(uid_t fromOwner, uid_t toOwner);
+
 // Opens the absolute directory `path`, following a link only where its owner
 // could have put the target there anyway. With `makeMissing`, directories
 // that do not exist yet are made (mode 0700) on the way.
@@ -112,17 +117,29 @@ Trash& TopDirectoryTrashOf(const std::string& directory, dev_t device);
 // anything else is put back.
 int MoveToTrash(const ListedFile& file);
 
+// The sweep of a delete run entered `directory` (links resolved, ending in
+// "/"), whose owner, group and mode `status` holds: an undo makes it again
+// as it was, and puts nothing back into it once another user owns it.
+void NoteDirectoryEntered(const std::string& directory, const struct statx& status);
+
 // Before a file's info file is written into `trashPath`: makes the delete
-// run's record at its first move and names the trash in it, and sets `mark`
-// to what begins the info file's line that ties it to the run (empty when no
+// run's record at its first move and names the trash in it, and the
+// directories entered on the way to `directory`, the file's; sets `mark` to
+// what begins the info file's line that ties it to the run (empty when no
 // record is kept). 0 or an errno; the reason is kept for RunRecordProblem.
-int PrepareTrashEntry(const std::string& trashPath, std::string& mark);
+int PrepareTrashEntry(const std::string& trashPath, const std::string& directory,
+                      std::string& mark);
 
 // Notes in the delete run's record where a file is about to go, once its
 // info file (with `line` after the mark) is written and before it moves.
-// Lines are written in batches: those a killed run never wrote are found
-// again from the marks in their info files. 0 or an errno.
-int RecordTrashEntry(std::string_view line);
+// Lines are written in batches, never between this call and the move: those
+// a killed run never wrote are found again from the marks in their info
+// files.
+void RecordTrashEntry(std::string_view line);
+// Takes back the line just noted: its file did not move (or another file
+// did, and went back), so the record names only files that reached the
+// trash, each once.
+void RetractTrashEntry();
 
 // Ends the records of runs that were killed: the moves they had not yet
 // written down are added from the info files' marks, and the info file of a

@@ -373,6 +373,7 @@ HANDLE FindFirstFileA(const std::string& pattern, WIN32_FIND_DATA& data) {
     search->device = IdentityFromStatx(status).device;
     search->owner = status.stx_uid;
     search->sticky = (status.stx_mode & S_ISVTX) != 0;
+    linux_platform::NoteDirectoryEntered(search->canonicalDirectory, status);
     errno = 0;
     if (!ReadEntry(*search, data)) {
         if (errno == 0) errno = ENOENT;  // a directory removed since it was listed

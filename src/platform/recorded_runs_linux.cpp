@@ -70,6 +70,10 @@ class OpenedRecord {
                                          : "runs(" + path + "): not a record of a run";
             return false;
         }
+        if (!linux_platform::records::ReadRetired(fd, retired)) {
+            error = ErrorText("read", path, errno);
+            return false;
+        }
         this->id = id;
         return true;
     }
@@ -83,7 +87,53 @@ class OpenedRecord {
     std::string path;
     std::string id;
     Record record;
+    Retired retired;
     std::unique_ptr<LineReader> reader;
+};
+
+// What an undo adds to the record as it goes: "back N" for each file it put
+// back, by the number of its line, so that no later undo or purge takes the
+// same file, moved again since, for the run's; "undone" once every file is
+// back or gone. Each group ends with "end", as the record does.
+class Retirement {
+  public:
+    Retirement(int fd, const std::string& path) : fd_(fd), path_(path) {}
+    bool Note(long long lineNumber, std::string& error) {
+        text_ += "back ";
+        text_ += std::to_string(lineNumber);
+        text_ += '\n';
+        return text_.size() < kBatch || Write(error);
+    }
+    bool Finish(bool everyFileBackOrGone, std::string& error) {
+        if (everyFileBackOrGone) text_ = "undone\n";
+        if (text_.empty() && !written_) return true;
+        text_ += "end\n";
+        return Write(error);
+    }
+
+  private:
+    static constexpr std::size_t kBatch = 64 * 1024;
+    bool Write(std::string& error) {
+        if (!written_) {
+            // An undo killed as it wrote may have left a line cut short:
+            // closed with a word no line of ours ends in.
+            struct stat status {};
+            char last = '\n';
+            if (fstat(fd_, &status) == 0 && status.st_size > 0 &&
+                pread(fd_, &last, 1, status.st_size - 1) == 1 && last != '\n')
+                text_.insert(0, " cut\n");
+            written_ = true;
+        }
+        const int failed = WriteAll(fd_, text_.data(), text_.size());
+        text_.clear();
+        if (failed == 0) return true;
+        error = ErrorText("write", path_, failed);
+        return false;
+    }
+    int fd_;
+    std::string path_;
+    std::string text_;
+    bool written_ = false;
 };
 
 std::string DirectoryOf(const std::string& path) {
@@ -91,68 +141,145 @@ std::string DirectoryOf(const std::string& path) {
 }
 std::string BaseOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
-// A directory made again belongs to the owner of the one above it, who lost
-// it; but only the very directory just made: another user could have put
-// one of root's own directories under its name meanwhile.
-void GiveToParentOwner(int parentFd, int fd, const timespec& before) {
-    struct stat parent {};
-    struct statx made {};
-    if (fstat(parentFd, &parent) != 0 || parent.st_uid == 0 ||
-        statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_UID | STATX_NLINK,
-              &made) != 0 ||
-        (made.stx_mask & STATX_BTIME) == 0 || made.stx_uid != geteuid() || made.stx_nlink != 2 ||
-        made.stx_btime.tv_sec < before.tv_sec ||
-        (made.stx_btime.tv_sec == before.tv_sec &&
-         made.stx_btime.tv_nsec < static_cast<unsigned>(before.tv_nsec)))
+// Who owned each directory the run entered, and its group and mode, from
+// the record's "dir" lines.
+struct RecordedDirectory {
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+};
+using RecordedDirectories = std::map<std::string, RecordedDirectory>;
+
+void ReadDirectoryLine(const std::string& line, RecordedDirectories& directories) {
+    const std::vector<std::string> words = Words(line);
+    std::string path;
+    if (words.size() != 5 || words[0] != "dir" || !Unescaped(words[4], path) || path.empty() ||
+        path[0] != '/' || path.back() != '/')
         return;
-    if (fchownat(fd, "", parent.st_uid, parent.st_gid, AT_EMPTY_PATH) != 0) {
-        // It stays root's, mode 0700: the file is back all the same.
-    }
+    RecordedDirectory directory;
+    directory.owner = static_cast<uid_t>(std::strtoul(words[1].c_str(), nullptr, 10));
+    directory.group = static_cast<gid_t>(std::strtoul(words[2].c_str(), nullptr, 10));
+    directory.mode = static_cast<mode_t>(std::strtoul(words[3].c_str(), nullptr, 8) & 07777);
+    directories[path] = directory;
 }
 
-// The directory a file came from, walked from "/" without following any link
-// (the record holds it with its links resolved), made again where missing.
-int OpenOriginalDirectory(const std::string& directory, bool make, std::string& problem) {
+// Whether `fd` is the very directory just made by this process: another
+// user could have put one of root's own directories under its name
+// meanwhile. The file system stamps a new directory from the coarse clock.
+bool IsJustMade(int fd, const timespec& before) {
+    struct statx made {};
+    return statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_UID | STATX_NLINK,
+                 &made) == 0 &&
+           (made.stx_mask & STATX_BTIME) != 0 && made.stx_uid == geteuid() && made.stx_nlink == 2 &&
+           (made.stx_btime.tv_sec > before.tv_sec ||
+            (made.stx_btime.tv_sec == before.tv_sec &&
+             made.stx_btime.tv_nsec >= static_cast<unsigned>(before.tv_nsec)));
+}
+
+// Makes a missing directory of the original path again: as the run found it
+// where the record says, so that its owner reaches her files again; else
+// owned as the directory above it, mode 0700. -1 with errno when it cannot
+// be made; `made` when it is the one made here.
+int MakeDirectoryAgain(int parentFd, const std::string& name, const RecordedDirectory* recorded,
+                       bool& made) {
+    timespec before{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &before);
+    if (mkdirat(parentFd, name.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    const int fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    made = fd >= 0 && IsJustMade(fd, before);
+    if (!made) return fd;
+    struct stat parent {};
+    if (recorded != nullptr) {
+        // Not the owner's for a runner other than root: it stays the
+        // runner's, and so no other user's.
+        if (fchown(fd, recorded->owner, recorded->group) != 0) {
+        }
+        if (fchmod(fd, recorded->mode) != 0) {
+        }
+    } else if (geteuid() == 0 && fstat(parentFd, &parent) == 0 && parent.st_uid != 0) {
+        if (fchown(fd, parent.st_uid, parent.st_gid) != 0) {
+            // It stays root's, mode 0700: the file is back all the same.
+        }
+    }
+    return fd;
+}
+
+// The directory a file came from, walked from "/" without following any
+// link (the record holds it with its links resolved), made again where
+// missing. Each directory the run entered must still have the owner it had
+// then; above those, the walk keeps the start path's rule.
+struct OriginalDirectory {
+    int fd = -1;
+    bool missing = false;  // only when not `make`
+    std::string problem;
+};
+
+OriginalDirectory OpenOriginalDirectory(const std::string& directory, bool make,
+                                        const RecordedDirectories& recorded) {
+    OriginalDirectory result;
     int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat current {};
+    if (fd < 0 || fstat(fd, &current) != 0) {
+        result.problem = std::strerror(errno);
+        if (fd >= 0) close(fd);
+        return result;
+    }
     std::size_t start = 1;
-    while (fd >= 0 && start < directory.size()) {
+    while (start < directory.size()) {
         const std::size_t end = directory.find('/', start);
         const std::string name = directory.substr(start, end - start);
+        const std::string walked = directory.substr(0, end);
         start = end + 1;
         if (name.empty() || name == ".") continue;
         if (name == "..") {
-            problem = "a path with \"..\"";
+            result.problem = "a path with \"..\"";
             close(fd);
-            return -1;
+            return result;
         }
+        const auto found = recorded.find(walked + "/");
+        const RecordedDirectory* was = found != recorded.end() ? &found->second : nullptr;
         int child = openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        bool made = false;
         if (child < 0 && errno == ENOENT && make) {
-            // The file system stamps a new directory from the coarse clock.
-            timespec before{};
-            clock_gettime(CLOCK_REALTIME_COARSE, &before);
-            if (mkdirat(fd, name.c_str(), 0700) != 0 && errno != EEXIST) {
-                problem = "cannot make " + directory.substr(0, end) + ": " + std::strerror(errno);
+            child = MakeDirectoryAgain(fd, name, was, made);
+            if (child < 0 && errno != ENOENT) {
+                result.problem = "cannot make " + walked + ": " + std::strerror(errno);
                 close(fd);
-                return -1;
+                return result;
             }
-            child = openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child >= 0 && geteuid() == 0) GiveToParentOwner(fd, child, before);
         }
-        if (child < 0) {
+        struct stat status {};
+        if (child < 0 || fstat(child, &status) != 0) {
             const int error = errno;
-            problem =
-                error == ELOOP || error == ENOTDIR
-                    ? directory.substr(0, end) + " is no longer a directory (a link or a file)"
-                    : directory.substr(0, end) + ": " + std::strerror(error);
-            if (error == ENOENT)
-                problem = "its directory " + directory.substr(0, end) + " is missing";
+            result.problem = error == ELOOP || error == ENOTDIR
+                                 ? walked + " is no longer a directory (a link or a file)"
+                                 : walked + ": " + std::strerror(error);
+            if (error == ENOENT) {
+                result.problem = "its directory " + walked + " is missing";
+                result.missing = true;
+            }
+            if (child >= 0) close(child);
             close(fd);
-            return -1;
+            return result;
         }
         close(fd);
         fd = child;
+        if (made) {
+            // Made here, as recorded or as the runner's own.
+        } else if (was != nullptr && status.st_uid != was->owner) {
+            result.problem = "its directory now belongs to another user";
+        } else if (was == nullptr && IsUnsafeTransition(current.st_uid, status.st_uid)) {
+            result.problem = "unsafe path: a directory of user " + std::to_string(current.st_uid) +
+                             " leads to one of user " + std::to_string(status.st_uid);
+        }
+        if (!result.problem.empty()) {
+            close(fd);
+            return result;
+        }
+        current = status;
     }
-    return fd;
+    result.fd = fd;
+    return result;
 }
 
 // The last directory opened: a record lists the files of one directory
@@ -160,21 +287,29 @@ int OpenOriginalDirectory(const std::string& directory, bool make, std::string& 
 // renaming names on the way meanwhile changes nothing.
 class OriginalDirectories {
   public:
+    explicit OriginalDirectories(const RecordedDirectories& recorded) : recorded_(recorded) {}
     ~OriginalDirectories() {
         if (fd_ >= 0) close(fd_);
     }
-    int Open(const std::string& directory, bool make, std::string& problem) {
-        if (fd_ >= 0 && directory == directory_) return fd_;
-        const int fd = OpenOriginalDirectory(directory, make, problem);
-        if (fd >= 0) {
+    OriginalDirectories(const OriginalDirectories&) = delete;
+    OriginalDirectories& operator=(const OriginalDirectories&) = delete;
+    OriginalDirectory Open(const std::string& directory, bool make) {
+        OriginalDirectory opened;
+        if (fd_ >= 0 && directory == directory_) {
+            opened.fd = fd_;
+            return opened;
+        }
+        opened = OpenOriginalDirectory(directory, make, recorded_);
+        if (opened.fd >= 0) {
             if (fd_ >= 0) close(fd_);
-            fd_ = fd;
+            fd_ = opened.fd;
             directory_ = directory;
         }
-        return fd;
+        return opened;
     }
 
   private:
+    const RecordedDirectories& recorded_;
     int fd_ = -1;
     std::string directory_;
 };
@@ -228,8 +363,13 @@ bool ListRecordedRuns(bool withTrash, std::vector<RecordedRun>& runs, std::strin
         struct stat status {};
         LineReader reader(fd);
         RecordedRun run;
+        Retired retired;
         const auto count = [&](const Entry& entry) {
-            const Examined examined = Examine(trashes.Of(entry.trashPath), entry);
+            if (retired.Has(entry.lineNumber)) {
+                ++run.filesMoved;
+                return;
+            }
+            const Examined examined = Examine(trashes.Of(entry.trashPath), entry, id);
             if (examined.state != EntryState::Phantom) ++run.filesMoved;
             if (examined.state != EntryState::InTrash) return;
             ++run.filesInTrash;
@@ -241,7 +381,7 @@ bool ListRecordedRuns(bool withTrash, std::vector<RecordedRun>& runs, std::strin
         } else if (ReadRecordStart(reader, record)) {
             // Without the trash, only the start is read: the undo and the
             // purge choose their run from it.
-            if (withTrash && !ForEachEntry(reader, count)) {
+            if (withTrash && (!ReadRetired(fd, retired) || !ForEachEntry(reader, count))) {
                 error = ErrorText("read", runsPath + "/" + id, reader.error());
                 ok = false;
             }
@@ -271,56 +411,76 @@ bool UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome
     OpenedRecord opened;
     if (!opened.Open(id, error)) return false;
     Trashes trashes;
-    OriginalDirectories directories;
+    RecordedDirectories recorded;
+    OriginalDirectories directories(recorded);
+    Retirement retirement(opened.fd, opened.path);
+    bool everyFileBackOrGone = true;
+    bool written = true;
     Progress progress("restoring");
     std::size_t done = 0;
-    const bool read = ForEachEntry(*opened.reader, [&](const Entry& entry) {
+    const auto retire = [&](const Entry& entry) {
+        if (!reportOnly && written) written = retirement.Note(entry.lineNumber, error);
+    };
+    const auto fail = [&](const Entry& entry, const std::string& reason) {
+        NameFailure("undo", entry, reason, outcome);
+        everyFileBackOrGone = false;
+    };
+    const auto restore = [&](const Entry& entry) {
+        if (opened.retired.Has(entry.lineNumber)) return;
         progress.Note(++done);
         const TrashParts& trash = trashes.Of(entry.trashPath);
-        const Examined examined = Examine(trash, entry);
+        const Examined examined = Examine(trash, entry, opened.id);
         const std::string directory = DirectoryOf(entry.originalPath);
         const std::string base = BaseOf(entry.originalPath);
-        std::string problem;
         if (examined.state == EntryState::NoTrash) {
-            NameFailure("undo", entry, trash.problem, outcome);
+            fail(entry, trash.problem);
         } else if (examined.state == EntryState::Replaced) {
-            NameFailure("undo", entry, "another file has its name in the trash", outcome);
+            fail(entry, "another file has its name in the trash");
         } else if (examined.state != EntryState::InTrash) {
             // Never moved (its info file is removed), or back already: fine.
             if (examined.state == EntryState::Phantom && !reportOnly) RemoveInfo(trash, entry);
-            const int fd = directories.Open(directory, false, problem);
+            const int fd = directories.Open(directory, false).fd;
             FileIdentity identity;
             std::int64_t size = 0;
             const bool back =
                 fd >= 0 && StatxAt(fd, base.c_str(), identity, size) && identity == entry.identity;
-            if (!back && examined.state == EntryState::Gone)
+            if (back || examined.state == EntryState::Phantom) {
+                retire(entry);
+            } else {
+                // Gone: nothing of the run's is left to put back.
                 NameFailure("undo", entry, "no longer in the trash", outcome);
+            }
         } else {
-            const int fd = directories.Open(directory, !reportOnly, problem);
-            if (fd < 0 && !(reportOnly && problem.rfind("its directory", 0) == 0)) {
-                NameFailure("undo", entry, problem, outcome);
+            const OriginalDirectory original = directories.Open(directory, !reportOnly);
+            const int fd = original.fd;
+            if (fd < 0 && !(reportOnly && original.missing)) {
+                fail(entry, original.problem);
                 return;
             }
             struct stat status {};
             if (fd >= 0 && fstatat(fd, base.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-                NameFailure("undo", entry, "its name is taken by another file", outcome);
+                fail(entry, "its name is taken by another file");
             } else if (reportOnly) {
                 ++outcome.files;
                 outcome.bytes += examined.size;
             } else if (renameat2(trash.filesFd, entry.trashName.c_str(), fd, base.c_str(),
                                  RENAME_NOREPLACE) != 0) {
-                NameFailure(
-                    "undo", entry,
-                    errno == EEXIST ? "its name is taken by another file" : std::strerror(errno),
-                    outcome);
+                fail(entry,
+                     errno == EEXIST ? "its name is taken by another file" : std::strerror(errno));
             } else {
                 RemoveInfo(trash, entry);
+                retire(entry);
                 ++outcome.files;
                 outcome.bytes += examined.size;
             }
         }
+    };
+    const bool read = ForEachLine(*opened.reader, restore, [&](const std::string& line) {
+        if (line.compare(0, 4, "dir ") == 0) ReadDirectoryLine(line, recorded);
     });
-    return read || opened.ReadError(error);
+    if (!read) return opened.ReadError(error);
+    if (reportOnly || !written) return written;
+    return retirement.Finish(everyFileBackOrGone, error);
 }
 
 bool PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome,
@@ -333,9 +493,10 @@ bool PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcom
     Progress progress("purging");
     std::size_t done = 0;
     const bool read = ForEachEntry(*opened.reader, [&](const Entry& entry) {
+        if (opened.retired.Has(entry.lineNumber)) return;
         progress.Note(++done);
         const TrashParts& trash = trashes.Of(entry.trashPath);
-        const Examined examined = Examine(trash, entry);
+        const Examined examined = Examine(trash, entry, opened.id);
         if (examined.state == EntryState::Phantom) {
             if (!reportOnly) RemoveInfo(trash, entry);
         } else if (examined.state == EntryState::NoTrash) {

@@ -7,18 +7,24 @@
 //   agedrop-run 1
 //   start <seconds since 1970> <local time YYYY-MM-DDTHH:MM:SS> <start directory>
 //   trash <trash directory>
-//   file <device> <inode> <birth ns> <deletion date> <trash directory> <name in files/> <original
-//   path>
+//   file <device> <inode> <birth ns> <info file's inode> <its birth ns> <deletion date>
+//   <trash directory> <name in files/> <original path>
 //   ...
+//   end
+//   back <number of a file line>      (an undo put that file back)
+//   ...
+//   undone                            (every file back or gone)
 //   end
 // Paths and names are bytes with '%', blanks, control bytes and bytes above
 // 0x7E written as %XX. A trash is named before the first file moves into it.
-// File lines are written in batches before their files move; each file's
-// info file carries its line too, after a mark (kRunMarkKey), so that the
-// lines a killed run never wrote are found again. The last file line written
-// may name a file that never moved. The run holds an
-// exclusive lock on its record while it lasts; "end" says it ended (or that
-// a later run has tidied after it).
+// A file's line is noted before it moves and taken back when the move
+// fails; lines are written in batches, between one file's move and the next
+// file's info file. Each file's info file carries its line too, after a mark
+// (kRunMarkKey), so that the lines a killed run never wrote are found again;
+// a record written before lines were taken back may hold, last, the line of
+// a file that never moved. The run holds an exclusive lock on its record
+// while it lasts; "end" says it ended (or that a later run has tidied after
+// it). An undo adds its lines after that, under the same lock.
 //
 // The trash and the original directories may be writable by a hostile user:
 // every file is reached from an open directory, no link is followed, and
@@ -103,12 +109,21 @@ std::vector<std::string> Words(const std::string& line) {
     return words;
 }
 
-bool ParseEntry(const std::vector<std::string>& words, Entry& entry) {
-    if (words.size() != 8 || words[0] != "file") return false;
+bool ParseEntry(const std::string& line, Entry& entry) {
+    if (line.compare(0, 5, "file ") != 0) return false;
+    std::vector<std::string> words = Words(line);
+    if (words.size() != 8 && words.size() != 10) return false;
+    entry.line = line;
     char* end = nullptr;
     entry.identity.device = static_cast<dev_t>(std::strtoull(words[1].c_str(), &end, 10));
     entry.identity.inode = static_cast<ino_t>(std::strtoull(words[2].c_str(), &end, 10));
     entry.identity.birthTime = std::strtoll(words[3].c_str(), &end, 10);
+    entry.infoIdentity = FileIdentity{};
+    if (words.size() == 10) {
+        entry.infoIdentity.inode = static_cast<ino_t>(std::strtoull(words[4].c_str(), &end, 10));
+        entry.infoIdentity.birthTime = std::strtoll(words[5].c_str(), &end, 10);
+        words.erase(words.begin() + 4, words.begin() + 6);
+    }
     entry.deletionDate = words[4];
     return Unescaped(words[5], entry.trashPath) && Unescaped(words[6], entry.trashName) &&
            Unescaped(words[7], entry.originalPath) && !entry.trashName.empty() &&
@@ -123,6 +138,7 @@ bool LineReader::Next(std::string& line) {
         if (newline != std::string::npos) {
             line.assign(buffer_, at_, newline - at_);
             at_ = newline + 1;
+            ++lines_;
             return true;
         }
         buffer_.erase(0, at_);
@@ -150,6 +166,24 @@ bool ReadRecordStart(LineReader& reader, Record& record) {
     return true;
 }
 
+bool ReadRetired(int fd, Retired& retired) {
+    retired = Retired{};
+    LineReader reader(fd);
+    std::string line;
+    while (reader.Next(line)) {
+        if (line == "undone") retired.all = true;
+        if (line.compare(0, 5, "back ") != 0) continue;
+        const std::vector<std::string> words = Words(line);
+        char* end = nullptr;
+        const long long number = words.size() == 2 ? std::strtoll(words[1].c_str(), &end, 10) : -1;
+        if (number < 0 || end == nullptr || *end != '\0') continue;
+        if (number >= static_cast<long long>(retired.lines.size()))
+            retired.lines.resize(static_cast<std::size_t>(number) + 1);
+        retired.lines[static_cast<std::size_t>(number)] = true;
+    }
+    return reader.error() == 0;
+}
+
 namespace {
 
 template <typename Number>
@@ -164,13 +198,17 @@ void AppendNumber(std::string& text, Number number) {
 // Appended to a buffer the caller keeps: written once per moved file.
 void AppendEntryLine(std::string& text, const std::string& trashPath, const std::string& trashName,
                      const std::string& originalPath, const std::string& deletionDate,
-                     const FileIdentity& identity) {
+                     const FileIdentity& identity, const FileIdentity& infoIdentity) {
     text += "file ";
     AppendNumber(text, identity.device);
     text += ' ';
     AppendNumber(text, identity.inode);
     text += ' ';
     AppendNumber(text, identity.birthTime);
+    text += ' ';
+    AppendNumber(text, infoIdentity.inode);
+    text += ' ';
+    AppendNumber(text, infoIdentity.birthTime);
     text += ' ';
     text += deletionDate;
     text += ' ';
@@ -337,15 +375,17 @@ bool StatxAt(int directoryFd, const char* name, FileIdentity& identity, std::int
     return true;
 }
 
-// Whether the info file is the one the run wrote: same name, same content.
-bool IsRecordedInfo(const TrashParts& trash, const Entry& entry) {
+// Whether the info file is the one the run wrote: same name, same content,
+// ending in the run's mark for this very file line.
+bool IsRecordedInfo(const TrashParts& trash, const Entry& entry, const std::string& runId) {
     const int fd = openat(trash.infoFd, (entry.trashName + kInfoSuffix).c_str(),
                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat status {};
     std::string text;
+    // A path of 32 KiB is written three times its length, twice.
     const bool read = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-                      status.st_size < 65536 && ReadAllFrom(fd, 0, text);
+                      status.st_size < (1 << 20) && ReadAllFrom(fd, 0, text);
     close(fd);
     const std::string head = "[Trash Info]\nPath=";
     const std::string date = "\nDeletionDate=" + entry.deletionDate + "\n";
@@ -353,10 +393,16 @@ bool IsRecordedInfo(const TrashParts& trash, const Entry& entry) {
     if (dateAt == std::string::npos || text.compare(0, head.size(), head) != 0 ||
         dateAt < head.size())
         return false;
-    // After the date, nothing but the run's mark.
-    const std::size_t rest = dateAt + date.size();
-    if (rest != text.size() && (text.compare(rest, kRunMarkKey.size(), kRunMarkKey) != 0 ||
-                                text.find('\n', rest) != text.size() - 1))
+    // After the date, nothing but the mark: the run, the line's number as
+    // the run counted it, the line.
+    std::size_t at = dateAt + date.size();
+    const std::string mark = kRunMarkKey + runId + " ";
+    if (text.compare(at, mark.size(), mark) != 0) return false;
+    at += mark.size();
+    const std::size_t digitsEnd = text.find_first_not_of("0123456789", at);
+    if (digitsEnd == at || digitsEnd == std::string::npos || text[digitsEnd] != ' ' ||
+        text.size() != digitsEnd + 1 + entry.line.size() + 1 ||
+        text.compare(digitsEnd + 1, entry.line.size(), entry.line) != 0 || text.back() != '\n')
         return false;
     std::string path;
     if (!Unescaped(text.substr(head.size(), dateAt - head.size()), path) || path.empty())
@@ -369,7 +415,22 @@ bool IsRecordedInfo(const TrashParts& trash, const Entry& entry) {
                                       suffix) == 0;
 }
 
-Examined Examine(const TrashParts& trash, const Entry& entry) {
+// By the info file's identity where the line holds it; by its content in
+// records made before, and where the file system keeps no birth time: a
+// freed inode number is soon another file's.
+bool IsRunsInfo(const TrashParts& trash, const Entry& entry, const std::string& runId) {
+    if (entry.infoIdentity.inode != 0) {
+        FileIdentity info;
+        if (!IdentityAt(trash.infoFd, (entry.trashName + kInfoSuffix).c_str(), info) ||
+            info.inode != entry.infoIdentity.inode ||
+            info.birthTime != entry.infoIdentity.birthTime)
+            return false;
+        if (info.birthTime != 0) return true;
+    }
+    return IsRecordedInfo(trash, entry, runId);
+}
+
+Examined Examine(const TrashParts& trash, const Entry& entry, const std::string& runId) {
     Examined result;
     if (!trash.problem.empty()) {
         result.state = EntryState::NoTrash;
@@ -377,10 +438,13 @@ Examined Examine(const TrashParts& trash, const Entry& entry) {
     }
     FileIdentity identity;
     if (StatxAt(trash.filesFd, entry.trashName.c_str(), identity, result.size)) {
-        result.state = identity == entry.identity ? EntryState::InTrash : EntryState::Replaced;
+        if (!(identity == entry.identity))
+            result.state = EntryState::Replaced;
+        else
+            result.state = IsRunsInfo(trash, entry, runId) ? EntryState::InTrash : EntryState::Gone;
     } else {
-        result.state = errno == ENOENT && IsRecordedInfo(trash, entry) ? EntryState::Phantom
-                                                                       : EntryState::Gone;
+        result.state = errno == ENOENT && IsRunsInfo(trash, entry, runId) ? EntryState::Phantom
+                                                                          : EntryState::Gone;
     }
     return result;
 }

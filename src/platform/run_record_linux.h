@@ -31,10 +31,13 @@ bool Unescaped(const std::string& text, std::string& bytes);
 
 struct Entry {
     FileIdentity identity;
+    FileIdentity infoIdentity;  // inode and birth time; none in records made before it
     std::string deletionDate;
     std::string trashPath;
     std::string trashName;
     std::string originalPath;
+    std::string line;          // the file line as the record holds it
+    long long lineNumber = 0;  // of that line in the record, from 0
 };
 
 // The start of a record; its file lines are read one at a time, so that a
@@ -46,11 +49,12 @@ struct Record {
 };
 
 std::vector<std::string> Words(const std::string& line);
-bool ParseEntry(const std::vector<std::string>& words, Entry& entry);
+// A file line; false for any other line.
+bool ParseEntry(const std::string& line, Entry& entry);
 void AppendEscaped(std::string& text, const std::string& bytes);
 void AppendEntryLine(std::string& text, const std::string& trashPath, const std::string& trashName,
                      const std::string& originalPath, const std::string& deletionDate,
-                     const FileIdentity& identity);
+                     const FileIdentity& identity, const FileIdentity& infoIdentity);
 
 // Complete lines from an open file; a last line with no newline was cut
 // short by a kill, and its file never moved.
@@ -59,9 +63,11 @@ class LineReader {
     explicit LineReader(int fd) : fd_(fd) {}
     bool Next(std::string& line);
     int error() const { return error_; }
+    long long lines() const { return lines_; }  // returned so far
 
   private:
     int fd_;
+    long long lines_ = 0;
     off_t offset_ = 0;
     std::string buffer_;
     std::size_t at_ = 0;
@@ -70,15 +76,40 @@ class LineReader {
 
 bool ReadRecordStart(LineReader& reader, Record& record);
 
-// Calls `act` with each file line after the start; false on a read error.
-template <typename Act>
-bool ForEachEntry(LineReader& reader, Act act) {
+// What undo added after the file lines: the files it put back, by the
+// number of their line ("back N"), and "undone" once every file of the run
+// was back or gone. Such a line no longer stands for an entry in the trash.
+struct Retired {
+    std::vector<bool> lines;
+    bool all = false;
+    bool Has(long long lineNumber) const {
+        return all || (lineNumber < static_cast<long long>(lines.size()) &&
+                       lines[static_cast<std::size_t>(lineNumber)]);
+    }
+};
+// Reads the whole record for them; false on a read error.
+bool ReadRetired(int fd, Retired& retired);
+
+// Calls `act` with each file line after the start, and `other` with every
+// other line; false on a read error.
+template <typename Act, typename Other>
+bool ForEachLine(LineReader& reader, Act act, Other other) {
     std::string line;
+    Entry entry;
     while (reader.Next(line)) {
-        Entry entry;
-        if (ParseEntry(Words(line), entry)) act(entry);
+        if (ParseEntry(line, entry)) {
+            entry.lineNumber = reader.lines() - 1;
+            act(entry);
+        } else {
+            other(line);
+        }
     }
     return reader.error() == 0;
+}
+
+template <typename Act>
+bool ForEachEntry(LineReader& reader, Act act) {
+    return ForEachLine(reader, act, [](const std::string&) {});
 }
 
 // --- Directories
@@ -119,7 +150,11 @@ struct Examined {
 };
 
 bool StatxAt(int directoryFd, const char* name, FileIdentity& identity, std::int64_t& size);
-Examined Examine(const TrashParts& trash, const Entry& entry);
+// An entry is the run's only while both its file is the one the run moved
+// and its info file the one the run wrote, with the run's mark for this very
+// line: the same file moved again later, by another run or by hand, has an
+// info file of its own.
+Examined Examine(const TrashParts& trash, const Entry& entry, const std::string& runId);
 void RemoveInfo(const TrashParts& trash, const Entry& entry);
 
 }  // namespace platform::linux_platform::records

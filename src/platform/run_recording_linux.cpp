@@ -40,10 +40,28 @@ struct Recording {
     bool failed = false;                    // a write failed: no "end"
     std::string pending;                    // lines not yet written
     long long linesRecorded = 0;            // file lines, written or pending
+    std::size_t lastLineAt = 0;             // where the newest file line begins in `pending`
     std::vector<std::string> trashesNamed;  // each named once, at its first use
 };
 
 Recording recording;
+
+// The directories from the start directory to the one being swept, as the
+// sweep entered them. Each is named in the record once, before the first
+// file that moves from it or from below it.
+struct EnteredDirectory {
+    std::string path;
+    uid_t owner = 0;
+    gid_t group = 0;
+    unsigned mode = 0;
+    bool named = false;
+};
+
+std::vector<EnteredDirectory> enteredDirectories;
+
+bool IsWithin(const std::string& directory, const std::string& ancestor) {
+    return directory.compare(0, ancestor.size(), ancestor) == 0;
+}
 
 // A write per moved file would cost as much as the move's own info file:
 // lines go out in batches of about this size, and at the end.
@@ -117,7 +135,8 @@ bool ReadKilledRecord(int fd, KilledRecord& record) {
     LineReader reader(fd);
     std::string line;
     while (reader.Next(line)) {
-        record.ended = line == "end";
+        // An undo adds its own lines after "end".
+        record.ended = record.ended || line == "end";
         if (line.compare(0, 6, "start ") == 0) {
             record.startSeconds = std::atoll(line.c_str() + 6);
         } else if (line.compare(0, 5, "file ") == 0) {
@@ -177,10 +196,10 @@ void RecoverMarkedLines(const std::string& id, const KilledRecord& record,
         const long long sequence = std::atoll(text.c_str() + sequenceAt);
         const std::string line = text.substr(lineAt + 1, text.size() - lineAt - 2);
         Entry entry;
-        if (sequence < record.fileLines || !ParseEntry(Words(line), entry) ||
+        if (sequence < record.fileLines || !ParseEntry(line, entry) ||
             entry.trashPath != trashPath || entry.trashName != trashName)
             continue;
-        if (Examine(trash, entry).state == EntryState::Phantom) {
+        if (Examine(trash, entry, id).state == EntryState::Phantom) {
             RemoveInfo(trash, entry);
         } else {
             found[sequence] = line + "\n";
@@ -221,9 +240,10 @@ void TidyKilledRuns() {
             if (status.st_mtime < std::time(nullptr) - 60) unlinkat(runsFd, id.c_str(), 0);
         } else if (!ended && ReadKilledRecord(fd, record) && !record.ended) {
             Entry entry;
-            if (ParseEntry(Words(record.lastFileLine), entry)) {
+            if (ParseEntry(record.lastFileLine, entry)) {
                 const TrashParts& trash = trashes.Of(entry.trashPath);
-                if (Examine(trash, entry).state == EntryState::Phantom) RemoveInfo(trash, entry);
+                if (Examine(trash, entry, id).state == EntryState::Phantom)
+                    RemoveInfo(trash, entry);
             }
             // A line cut short is closed with a word that no file line ends in.
             std::string text = record.cutShort ? " cut\n" : "";
@@ -238,11 +258,62 @@ void TidyKilledRuns() {
     close(runsFd);
 }
 
-int PrepareTrashEntry(const std::string& trashPath, std::string& mark) {
+void NoteDirectoryEntered(const std::string& directory, const struct statx& status) {
+    if (!recording.begun) return;
+    // Directories swept since are done with: the sweep went on elsewhere.
+    while (!enteredDirectories.empty() && !IsWithin(directory, enteredDirectories.back().path))
+        enteredDirectories.pop_back();
+    enteredDirectories.push_back(
+        EnteredDirectory{directory, status.stx_uid, status.stx_gid, status.stx_mode & 07777u});
+}
+
+namespace {
+
+// Written at once, with the file lines before them: a line the record lacks
+// would let an undo put files back into whatever directory stands there by
+// then, and the lines of a killed run are found again for files only.
+int NameDirectoriesOf(const std::string& directory) {
+    while (!enteredDirectories.empty() && enteredDirectories.back().path != directory &&
+           !IsWithin(directory, enteredDirectories.back().path))
+        enteredDirectories.pop_back();
+    if (enteredDirectories.empty() || enteredDirectories.back().path != directory ||
+        enteredDirectories.back().named)
+        return 0;
+    for (EnteredDirectory& entered : enteredDirectories) {
+        if (entered.named) continue;
+        char number[24];
+        recording.pending += "dir ";
+        recording.pending.append(number,
+                                 std::to_chars(number, number + sizeof number, entered.owner).ptr);
+        recording.pending += ' ';
+        recording.pending.append(number,
+                                 std::to_chars(number, number + sizeof number, entered.group).ptr);
+        recording.pending += ' ';
+        recording.pending.append(
+            number, std::to_chars(number, number + sizeof number, entered.mode, 8).ptr);
+        recording.pending += ' ';
+        AppendEscaped(recording.pending, entered.path);
+        recording.pending += '\n';
+        entered.named = true;
+    }
+    return WritePending();
+}
+
+}  // namespace
+
+int PrepareTrashEntry(const std::string& trashPath, const std::string& directory,
+                      std::string& mark) {
     mark.clear();
     if (!recording.begun) return 0;
     if (recording.fd < 0) {
         if (const int error = CreateRecord(recording.pending)) return error;
+    }
+    if (const int error = NameDirectoriesOf(directory)) return error;
+    // Every line pending now is a file that moved: written here, before the
+    // next file's info file, a batch that cannot be written stops the run
+    // with that file still in place.
+    if (recording.pending.size() >= kRecordBatch) {
+        if (const int error = WritePending()) return error;
     }
     // The trash is named, and written, before any info file in it carries a
     // mark: the tidying of a killed run looks for marks only where it names.
@@ -263,11 +334,17 @@ int PrepareTrashEntry(const std::string& trashPath, std::string& mark) {
     return 0;
 }
 
-int RecordTrashEntry(std::string_view line) {
-    if (!recording.begun) return 0;
+void RecordTrashEntry(std::string_view line) {
+    if (!recording.begun) return;
+    recording.lastLineAt = recording.pending.size();
     recording.pending += line;
     ++recording.linesRecorded;
-    return recording.pending.size() >= kRecordBatch ? WritePending() : 0;
+}
+
+void RetractTrashEntry() {
+    if (!recording.begun || recording.linesRecorded == 0) return;
+    recording.pending.resize(recording.lastLineAt);
+    --recording.linesRecorded;
 }
 
 }  // namespace linux_platform
@@ -279,6 +356,7 @@ bool RunRecordsAvailable() { return true; }
 void BeginRunRecord(const std::string& startDirectory) {
     TidyKilledRuns();
     recording.begun = true;
+    enteredDirectories.clear();
     recording.startDirectory = startDirectory;
     recording.started = std::time(nullptr);
 }

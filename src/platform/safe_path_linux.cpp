@@ -14,6 +14,15 @@
 #include "platform/linux_internal.h"
 
 namespace platform::linux_platform {
+
+// From a directory owned by an ordinary user, only to something of the same
+// owner: that user could have made a link to anything, or renamed anything
+// away. Root's directories may hold links to anything (CVE-2018-6954 in
+// systemd-tmpfiles).
+bool IsUnsafeTransition(uid_t fromOwner, uid_t toOwner) {
+    return fromOwner != 0 && fromOwner != toOwner;
+}
+
 namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel allows
@@ -30,11 +39,8 @@ std::deque<std::string> NamesOf(const std::string& path) {
     return names;
 }
 
-// From a directory owned by an ordinary user, only to something of the same
-// owner: that user could have made a link to anything. Root's directories
-// may hold links to anything (CVE-2018-6954 in systemd-tmpfiles).
 bool IsUnsafeTransition(const struct stat& from, const struct stat& to) {
-    return from.st_uid != 0 && from.st_uid != to.st_uid;
+    return linux_platform::IsUnsafeTransition(from.st_uid, to.st_uid);
 }
 
 bool IsTrashName(const std::string& name) {

@@ -113,8 +113,10 @@ Trash OpenHomeTrash() {
 }
 
 // $topdir/.Trash/$uid when .Trash is a real directory with the sticky bit,
-// else $topdir/.Trash-$uid; each only when it is safe to use.
-int OpenTopDirectoryTrash(int topFd, const std::string& topPath, std::string& trashPath) {
+// else $topdir/.Trash-$uid; each only when it is safe to use, and only where
+// the walk that an undo or a purge makes from "/" reaches it again.
+int OpenTopDirectoryTrash(int topFd, const struct stat& topStatus, const std::string& topPath,
+                          std::string& trashPath) {
     const std::string uid = std::to_string(geteuid());
     const std::string top = topPath == "/" ? "" : topPath;
     struct stat shared {};
@@ -126,6 +128,8 @@ int OpenTopDirectoryTrash(int topFd, const std::string& topPath, std::string& tr
         } else if (S_ISDIR(shared.st_mode) && shared.st_uid != 0 && shared.st_uid != geteuid()) {
             // Its owner may rename anything in it, the sticky bit or not.
             ReportTrash(top + "/.Trash", "owned by another user");
+        } else if (S_ISDIR(shared.st_mode) && IsUnsafeTransition(topStatus.st_uid, shared.st_uid)) {
+            ReportTrash(top + "/.Trash", "owned by another user than its top directory");
         } else if (S_ISDIR(shared.st_mode)) {
             const int sharedFd =
                 openat(topFd, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -157,8 +161,13 @@ Trash OpenTopDirectoryTrashAt(const std::string& topDirectory, dev_t device) {
         trash.error = errno;
     } else if (status.st_dev != device) {
         trash.error = EXDEV;  // the mounts changed under the run
+    } else if (IsUnsafeTransition(status.st_uid, geteuid())) {
+        // Its owner could rename the runner's trash away, and an undo's walk
+        // from her directory to the runner's would be refused.
+        ReportTrash(topDirectory, "top directory owned by another user");
+        trash.error = EPERM;
     } else {
-        const int trashFd = OpenTopDirectoryTrash(top.fd, topDirectory, trashPath);
+        const int trashFd = OpenTopDirectoryTrash(top.fd, status, topDirectory, trashPath);
         if (trashFd < 0) {
             trash.error = errno;
         } else {

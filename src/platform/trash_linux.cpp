@@ -77,15 +77,25 @@ void SetTrashName(std::string& trashName, const std::string& name, int attempt) 
 // whether the very file that was listed moved is known only once it sits in
 // the trash, where no one else can reach it. Anything else goes back under
 // its own name; if that name was taken meanwhile it stays in the trash, with
-// an info file that says truly where it came from.
+// an info file that says truly where it came from, and no mark: it is no
+// file of the run's.
 int CheckMovedFile(const Trash& trash, const ListedFile& file, const std::string& trashName,
-                   const std::string& infoName) {
+                   const std::string& infoName, std::size_t infoWithoutMark) {
     FileIdentity moved;
     if (IdentityAt(trash.filesFd, trashName.c_str(), moved) && moved == file.identity) return 0;
     if (renameat2(trash.filesFd, trashName.c_str(), file.directoryFd, file.name.c_str(),
                   RENAME_NOREPLACE) == 0) {
         unlinkat(trash.infoFd, infoName.c_str(), 0);
     } else {
+        const int infoFd =
+            openat(trash.infoFd, infoName.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (infoFd >= 0) {
+            if (ftruncate(infoFd, static_cast<off_t>(infoWithoutMark)) != 0) {
+                // The mark stays; its line is not in the record, and the
+                // file is not the run's by its identity either.
+            }
+            close(infoFd);
+        }
         WriteDiagnostic(
             "trash(" + file.canonicalDirectory + file.name +
             "): another file took its place and was moved; its name is taken again, so it "
@@ -100,7 +110,8 @@ int CheckMovedFile(const Trash& trash, const ListedFile& file, const std::string
 int MoveInto(const Trash& trash, const ListedFile& file) {
     // Kept between files, so that moving one costs no allocation.
     static std::string originalPath, mark, info, trashName, infoName;
-    if (const int error = PrepareTrashEntry(trash.path, mark)) return error;
+    if (const int error = PrepareTrashEntry(trash.path, file.canonicalDirectory, mark))
+        return error;
     originalPath.assign(file.canonicalDirectory);
     originalPath += file.name;
     const std::size_t recordedFrom =
@@ -119,26 +130,37 @@ int MoveInto(const Trash& trash, const ListedFile& file) {
         SetTrashName(trashName, file.name, attempt);
         infoName.assign(trashName);
         infoName += kInfoSuffix;
-        info.resize(infoWithoutMark);
-        if (!mark.empty()) {
-            info += mark;
-            records::AppendEntryLine(info, trash.path, trashName, originalPath, deletionDate,
-                                     file.identity);
-        }
         const int infoFd = openat(trash.infoFd, infoName.c_str(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (infoFd < 0) {
             if (errno == EEXIST) continue;
             return errno;
         }
-        int error = WriteAll(infoFd, info.data(), info.size());
+        info.resize(infoWithoutMark);
+        int error = 0;
+        if (!mark.empty()) {
+            // The info file's own identity goes into its line: an undo or a
+            // purge tells the run's info file from a later one of the same
+            // name by one statx, without reading it.
+            FileIdentity infoIdentity;
+            if (!IdentityAt(infoFd, "", infoIdentity)) error = errno;
+            info += mark;
+            records::AppendEntryLine(info, trash.path, trashName, originalPath, deletionDate,
+                                     file.identity, infoIdentity);
+        }
+        if (error == 0) error = WriteAll(infoFd, info.data(), info.size());
         if (close(infoFd) != 0 && error == 0) error = errno;
-        if (error == 0 && !mark.empty())
-            error = RecordTrashEntry(std::string_view(info).substr(infoWithoutMark + mark.size()));
+        const bool recorded = error == 0 && !mark.empty();
+        if (recorded)
+            RecordTrashEntry(std::string_view(info).substr(infoWithoutMark + mark.size()));
         if (error == 0 && renameat2(file.directoryFd, file.name.c_str(), trash.filesFd,
-                                    trashName.c_str(), RENAME_NOREPLACE) == 0)
-            return CheckMovedFile(trash, file, trashName, infoName);
+                                    trashName.c_str(), RENAME_NOREPLACE) == 0) {
+            const int checked = CheckMovedFile(trash, file, trashName, infoName, infoWithoutMark);
+            if (checked != 0 && recorded) RetractTrashEntry();
+            return checked;
+        }
         if (error == 0) error = errno;
+        if (recorded) RetractTrashEntry();
         unlinkat(trash.infoFd, infoName.c_str(), 0);
         if (error != EEXIST) return error;
     }

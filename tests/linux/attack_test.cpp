@@ -623,6 +623,119 @@ TEST_F(AttackOnTopDirectoryTest, RefusedTrashDirectoriesSayWhy) {
     EXPECT_EQ(TrashContents(top + "/.Trash-0").size(), 2u);
 }
 
+// A trash under a top directory that another user owns is never used: she
+// could rename the runner's trash away, and the walk of an undo or a purge
+// from her directory to the runner's trash is refused as unsafe.
+TEST_F(AttackOnTopDirectoryTest, TrashUnderAnotherUsersTopDirectoryIsNeverUsed) {
+    OwnedBy(top, user);
+    MakeDirectory(top + "/dir");
+    OwnedBy(top + "/dir", user);
+    OldFile(top + "/dir/old.txt", "stays");
+    const ProcessResult result = Agedrop({top + "/dir", "30"});
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_TRUE(IsRecycleError(LastLine(ReadFile(log)))) << ReadFile(log);
+    EXPECT_TRUE(Contains(result.err, "trash(" + top + "): top directory owned by another user"))
+        << result.err;
+    EXPECT_EQ(ReadFile(top + "/dir/old.txt"), "stays");
+    EXPECT_FALSE(Exists(top + "/.Trash-0"));
+}
+
+// Whatever trash a delete run used, its undo reaches it again by the same
+// rule and puts every file back.
+TEST_F(AttackOnTopDirectoryTest, UndoPutsBackEveryFileFromEachKindOfTrash) {
+    struct Case {
+        std::string kind;
+        bool asUser;
+        std::string tree;
+        std::string trash;
+    };
+    const std::vector<Case> cases = {
+        {"home trash", false, tree + "/t0", data + "/Trash"},
+        {".Trash-$uid", false, top + "/t1", top + "/.Trash-0"},
+        {".Trash/$uid", false, top + "/t2", top + "/.Trash/0"},
+        // Root's shared .Trash under her own top directory is passed over.
+        {"her own top directory", true, top + "/t3", top + "/.Trash-" + std::to_string(user.uid)},
+    };
+    for (const Case& c : cases) {
+        if (c.kind == ".Trash/$uid") MakeDirectory(top + "/.Trash", 01777);
+        if (c.asUser) OwnedBy(top, user);
+        MakeDirectory(c.tree);
+        MakeDirectory(c.tree + "/sub");
+        const std::vector<std::string> names = {"a", "sub/b"};
+        for (const std::string& name : names) OldFile(c.tree + "/" + name, name);
+        if (c.asUser) {
+            for (const char* name : {"", "/sub", "/a", "/sub/b"}) OwnedBy(c.tree + name, user);
+        }
+        const auto agedrop = [&](const std::vector<std::string>& args) {
+            return c.asUser ? AgedropAsUser(args) : Agedrop(args);
+        };
+        const ProcessResult moved = agedrop({c.tree, "30", "-r"});
+        EXPECT_EQ(moved.exitStatus, 0) << c.kind << ": " << moved.err;
+        EXPECT_EQ(TrashContents(c.trash).size(), names.size()) << c.kind;
+        const ProcessResult undone = agedrop({"--undo"});
+        EXPECT_EQ(undone.exitStatus, 0) << c.kind << ": " << undone.err;
+        for (const std::string& name : names)
+            EXPECT_EQ(ReadFile(c.tree + "/" + name), name) << c.kind;
+        EXPECT_TRUE(ListingOrder(c.trash + "/files").empty()) << c.kind;
+    }
+}
+
+// The user's files in her own 0700 directory inside a shared sticky one:
+// once root's run moved them and her emptied directory is gone, a directory
+// the attacker made under the same name must not receive them; her own is
+// made again as it was.
+TEST_F(AttackTest, UndoNeverPutsAFileIntoAnotherUsersDirectory) {
+    const std::string shared = scratch / "shared";
+    MakeDirectory(shared, 01777);
+    chmod(shared.c_str(), 01777);
+    const std::string own = shared + "/own";
+    MakeDirectory(own, 0700);
+    OwnedBy(own, user);
+    const std::vector<std::string> names = {"diary", "letters", "notes"};
+    for (const std::string& name : names) {
+        OldFile(own + "/" + name, name);
+        OwnedBy(own + "/" + name, user);
+    }
+    ASSERT_EQ(Agedrop({shared, "30", "-r"}).exitStatus, 0);
+    ASSERT_FALSE(Exists(own + "/diary"));
+    // One line per directory entered, however many files moved from it.
+    const std::string runs = data + "/agedrop/runs";
+    const std::string record = ReadFile(runs + "/" + ListingOrder(runs).at(0));
+    EXPECT_TRUE(Contains(record, "\ndir 0 0 1777 " + shared + "/\n")) << record;
+    EXPECT_TRUE(Contains(record, "\ndir " + std::to_string(user.uid) + " " +
+                                     std::to_string(user.gid) + " 700 " + own + "/\n"))
+        << record;
+    std::size_t directoryLines = 0;
+    for (std::size_t at = record.find("\ndir "); at != std::string::npos;
+         at = record.find("\ndir ", at + 1))
+        ++directoryLines;
+    EXPECT_EQ(directoryLines, 2u) << record;
+
+    RunOptions asUser;
+    asUser.asUser = user.name;
+    RunOptions asAttacker;
+    asAttacker.asUser = attacker.name;
+    ASSERT_EQ(RunProcess({"/bin/rmdir", own}, asUser).exitStatus, 0);
+    ASSERT_EQ(RunProcess({"/bin/mkdir", "-m", "0777", own}, asAttacker).exitStatus, 0);
+    ProcessResult undone = Agedrop({"--undo"});
+    EXPECT_EQ(undone.exitStatus, 1) << undone.err;
+    for (const std::string& name : names)
+        EXPECT_TRUE(Contains(undone.err, "undo(" + own + "/" + name +
+                                             "): its directory now belongs to another user\n"))
+            << undone.err;
+    EXPECT_TRUE(ListingOrder(own).empty());
+
+    ASSERT_EQ(RunProcess({"/bin/rmdir", own}, asAttacker).exitStatus, 0);
+    undone = Agedrop({"--undo"});
+    EXPECT_EQ(undone.exitStatus, 0) << undone.err;
+    struct stat status {};
+    ASSERT_EQ(stat(own.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, user.uid);
+    EXPECT_EQ(status.st_gid, user.gid);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    for (const std::string& name : names) EXPECT_EQ(ReadFile(own + "/" + name), name);
+}
+
 TEST_F(AttackTest, LogIsForTheRunnerAlone) {
     // Another user who could open the log could read the names of files in
     // directories closed to them, and hold a lock on it to stop every run.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +104,39 @@ std::string OnlyRun(const std::string& runsDirectory) {
     const std::vector<std::string> ids = ListingOrder(runsDirectory);
     EXPECT_EQ(ids.size(), 1u);
     return ids.empty() ? "" : ids[0];
+}
+
+// A directory mounted again elsewhere, read-only when asked; unmounted when
+// the test ends.
+class BoundDirectory {
+  public:
+    BoundDirectory(const std::string& source, const std::string& target, bool readOnly)
+        : target_(target) {
+        mounted_ = mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (mounted_ && readOnly)
+            readOnly_ = mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                              nullptr) == 0;
+    }
+    ~BoundDirectory() {
+        if (mounted_) umount2(target_.c_str(), MNT_DETACH);
+    }
+    BoundDirectory(const BoundDirectory&) = delete;
+    BoundDirectory& operator=(const BoundDirectory&) = delete;
+    bool mounted(bool readOnly) const { return mounted_ && readOnly_ == readOnly; }
+
+  private:
+    std::string target_;
+    bool mounted_ = false;
+    bool readOnly_ = false;
+};
+
+std::size_t FileLines(const std::string& record) {
+    std::size_t count = 0;
+    const std::string text = "\n" + ReadFile(record);
+    for (std::size_t at = text.find("\nfile "); at != std::string::npos;
+         at = text.find("\nfile ", at + 1))
+        ++count;
+    return count;
 }
 
 TEST_F(UndoTest, UndoPutsTheTreeBackExactly) {
@@ -333,12 +367,15 @@ TEST_F(UndoTest, MovesAKilledRunNeverWroteDownAreFoundFromTheirInfoFiles) {
     for (const char* name : {"a", "b", "c"}) EXPECT_EQ(ReadFile(tree + "/" + name), name);
     EXPECT_TRUE(ListingOrder(trash + "/files").empty());
     EXPECT_TRUE(ListingOrder(trash + "/info").empty());
-    const std::string tidied = ReadFile(record);
-    EXPECT_EQ(tidied.substr(tidied.size() - 4), "end\n");
+    // Tidied: the cut line closed, "a" and "c" added, "end"; then the undo's
+    // own word that every file is back.
+    std::string tidied = ReadFile(record);
+    ASSERT_EQ(tidied.substr(tidied.size() - 16), "\nend\nundone\nend\n") << tidied;
+    tidied.resize(tidied.size() - 11);
     EXPECT_EQ(
         std::count(tidied.begin(), tidied.end(), '\n') - std::count(text.begin(), text.end(), '\n'),
         0)
-        << tidied;  // the cut line closed, "a" and "c" added, "end"
+        << tidied;
 }
 
 // As root, the attacker owns the tree and swaps a directory on a file's way
@@ -424,6 +461,153 @@ TEST_F(UndoTest, UndoAsRootNeverFollowsASwappedLink) {
     std::vector<std::string> top = ListingOrder(scratch.path());
     std::sort(top.begin(), top.end());
     EXPECT_EQ(top, (std::vector<std::string>{"data", "rootdir", "start", "tree"}));
+}
+
+// The record names only files that reached a trash, each once, for the
+// trash it reached: a move that failed (a read-only mount: the home trash is
+// on another mount, and no trash can be made on this one), and a move the
+// home trash refused before the top directory's trash took it (a home that
+// is a bind mount of a directory on the same file system).
+TEST_F(UndoTest, RecordNamesOnlyWhatMovedOnceEach) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    {
+        MakeDirectory(scratch / "source");
+        WriteOldFile(scratch / "source/stuck", "stuck");
+        MakeDirectory(scratch / "readonly");
+        const BoundDirectory readOnly(scratch / "source", scratch / "readonly", true);
+        ASSERT_TRUE(readOnly.mounted(true));
+        const ProcessResult stuck = Agedrop({scratch / "readonly", "30"});
+        EXPECT_EQ(stuck.exitStatus, 1) << stuck.err;
+        EXPECT_NE(ReadFile(start + "/agedrop.log").find("*** ERROR *** 30 retruned"),
+                  std::string::npos);
+        EXPECT_EQ(ReadFile(scratch / "source/stuck"), "stuck");
+        const std::string id = OnlyRun(runs);
+        EXPECT_EQ(FileLines(runs + "/" + id), 0u) << ReadFile(runs + "/" + id);
+        EXPECT_NE(Agedrop({"--runs"}).out.find(id + "  "), std::string::npos);
+        EXPECT_NE(Agedrop({"--runs"}).out.find("  0 files moved  0 in trash  0 bytes  "),
+                  std::string::npos);
+        const ProcessResult undone = Agedrop({"--undo"});
+        EXPECT_EQ(undone.exitStatus, 0) << undone.err;
+        EXPECT_EQ(undone.out, "agedrop: run " + id + ": 0 files restored\n");
+        EXPECT_EQ(undone.err, "");
+    }
+
+    const std::string top = scratch / "m";
+    SmallFileSystem fileSystem(top, "1M", 0755);
+    ASSERT_TRUE(fileSystem.mounted());
+    MakeDirectory(top + "/home-itself", 0700);
+    MakeDirectory(top + "/home", 0700);
+    MakeDirectory(top + "/tree");
+    WriteOldFile(top + "/tree/old", "old");
+    const BoundDirectory home(top + "/home-itself", top + "/home", false);
+    ASSERT_TRUE(home.mounted(false));
+    MakeDirectory(scratch / "state", 0700);
+    RunOptions options;
+    options.environment["XDG_STATE_HOME"] = scratch / "state";
+    const auto run = [&](const std::vector<std::string>& args) {
+        return RunAgedrop(args, options, start, top + "/home");
+    };
+    const ProcessResult moved = run({top + "/tree", "30"});
+    ASSERT_EQ(moved.exitStatus, 0) << moved.err;
+    EXPECT_EQ(ReadFile(top + "/.Trash-0/files/old"), "old");
+    const std::string record =
+        scratch / "state/agedrop/runs" + "/" + OnlyRun(scratch / "state/agedrop/runs");
+    EXPECT_EQ(FileLines(record), 1u) << ReadFile(record);
+    EXPECT_NE(run({"--runs"}).out.find("  1 file moved  1 in trash  3 bytes  "), std::string::npos)
+        << run({"--runs"}).out;
+    const ProcessResult undone = run({"--undo"});
+    EXPECT_EQ(undone.exitStatus, 0) << undone.err;
+    EXPECT_EQ(undone.err, "");
+    EXPECT_EQ(ReadFile(top + "/tree/old"), "old");
+}
+
+// A trash entry is a run's only while its file is the one the run moved and
+// its info file the one the run wrote. Run A's files put back by its undo
+// and moved again today by run B, and run H's file put back and trashed
+// again by hand: the same files, the same names in the trash, none of them
+// A's or H's any longer.
+TEST_F(UndoTest, EntriesMovedAgainLaterAreNoEarlierRunsToPurge) {
+    if (access("/usr/bin/faketime", X_OK) != 0) GTEST_SKIP() << "faketime is not installed";
+    MakeDirectory(tree + "/a");
+    MakeDirectory(tree + "/h");
+    for (const char* name : {"a/1", "a/2", "h/3"}) WriteOldFile(tree + "/" + name, name);
+    ASSERT_EQ(AgedropDaysAgo(40, {tree + "/a", "30"}).exitStatus, 0);
+    const std::string runA = OnlyRun(runs);
+    ASSERT_EQ(AgedropDaysAgo(40, {tree + "/h", "30"}).exitStatus, 0);
+    std::string runH;
+    for (const std::string& id : ListingOrder(runs))
+        if (id != runA) runH = id;
+    ASSERT_EQ(Agedrop({"--undo", runA}).exitStatus, 0);
+    ASSERT_EQ(ReadFile(tree + "/a/1"), "a/1");
+    ASSERT_EQ(Agedrop({tree + "/a", "30"}).exitStatus, 0);
+    std::string runB;
+    for (const std::string& id : ListingOrder(runs))
+        if (id != runA && id != runH) runB = id;
+    ASSERT_FALSE(Exists(tree + "/a/1"));
+    // As trash-restore puts a file back, and trash-put moves it again.
+    ASSERT_EQ(rename((trash + "/files/3").c_str(), (tree + "/h/3").c_str()), 0);
+    ASSERT_EQ(unlink((trash + "/info/3.trashinfo").c_str()), 0);
+    ASSERT_EQ(rename((tree + "/h/3").c_str(), (trash + "/files/3").c_str()), 0);
+    WriteFile(trash + "/info/3.trashinfo",
+              "[Trash Info]\nPath=" + tree + "/h/3\nDeletionDate=2026-12-01T10:00:00\n");
+    const std::map<std::string, std::string> trashBefore = Snapshot(trash);
+
+    const std::string listed = Agedrop({"--runs"}).out;
+    EXPECT_NE(listed.find(runA + "  "), std::string::npos) << listed;
+    for (const auto& [id, counts] :
+         std::vector<std::pair<std::string, std::string>>{{runA, "2 files moved  0 in trash"},
+                                                          {runH, "1 file moved  0 in trash"},
+                                                          {runB, "2 files moved  2 in trash"}}) {
+        const std::size_t line = ("\n" + listed).find("\n" + id + "  ");
+        ASSERT_NE(line, std::string::npos) << id << "\n" << listed;
+        EXPECT_EQ(listed.substr(line + id.size() + 23, counts.size()), counts) << listed;
+    }
+    EXPECT_NE(listed.find("agedrop: 3 runs recorded, 2 files and 6 bytes still in the trash\n"),
+              std::string::npos)
+        << listed;
+
+    const ProcessResult purged = Agedrop({"--purge", "30"});
+    EXPECT_EQ(purged.exitStatus, 0) << purged.err;
+    EXPECT_EQ(purged.out, "agedrop: 2 runs older than 30 days: 0 files, 0 bytes freed\n");
+    EXPECT_EQ(Snapshot(trash), trashBefore);
+    // A's record says all its files are back: a second undo finds nothing to do.
+    EXPECT_EQ(ListingOrder(runs).size(), 1u);
+    const ProcessResult undone = Agedrop({"--undo", runB});
+    EXPECT_EQ(undone.exitStatus, 0) << undone.err;
+    EXPECT_EQ(undone.out, "agedrop: run " + runB + ": 2 files restored\n");
+    EXPECT_EQ(ReadFile(tree + "/a/2"), "a/2");
+    EXPECT_EQ(ReadFile(trash + "/files/3"), "h/3");
+}
+
+// An undo takes out of its record each file it put back; a record whose
+// files are all back is done with, whatever happens to those files later.
+TEST_F(UndoTest, UndoRetiresWhatItPutBack) {
+    for (const char* name : {"1", "2", "3"}) WriteOldFile(tree + "/" + name, name);
+    ASSERT_EQ(Agedrop({tree, "30"}).exitStatus, 0);
+    const std::string runA = OnlyRun(runs);
+    // One name taken: the rest comes back, that one stays.
+    WriteFile(tree + "/3", "taken");
+    ProcessResult undone = Agedrop({"--undo"});
+    EXPECT_EQ(undone.exitStatus, 1) << undone.err;
+    EXPECT_EQ(undone.out, "agedrop: run " + runA + ": 2 files restored, 1 could not be\n");
+    ASSERT_EQ(unlink((tree + "/3").c_str()), 0);
+    // A later run moves the two again.
+    ASSERT_EQ(Agedrop({tree, "30"}).exitStatus, 0);
+    undone = Agedrop({"--undo", runA});
+    EXPECT_EQ(undone.exitStatus, 0) << undone.err;
+    EXPECT_EQ(undone.out, "agedrop: run " + runA + ": 1 file restored\n");
+    EXPECT_EQ(undone.err, "");
+    EXPECT_EQ(ReadFile(tree + "/3"), "3");
+    EXPECT_FALSE(Exists(tree + "/1"));
+    const std::string record = ReadFile(runs + "/" + runA);
+    EXPECT_EQ(record.substr(record.size() - 11), "undone\nend\n") << record;
+    undone = Agedrop({"--undo", runA});
+    EXPECT_EQ(undone.exitStatus, 0) << undone.err;
+    EXPECT_EQ(undone.out, "agedrop: run " + runA + ": 0 files restored\n");
+    const std::string listed = Agedrop({"--runs"}).out;
+    EXPECT_NE(listed.find("agedrop: 2 runs recorded, 2 files and 2 bytes still in the trash\n"),
+              std::string::npos)
+        << listed;
 }
 
 }  // namespace
