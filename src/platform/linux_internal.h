@@ -1,13 +1,14 @@
 // Shared between the Linux implementation files of platform.h.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
-struct stat;
 struct statx;
 
 namespace platform::linux_platform {
@@ -61,6 +62,8 @@ struct SafeDirectory {
     bool insideTrash = false;  // at or below a trash directory
     int error = 0;             // errno, when it could not be opened
     std::string problem;       // "resolve(path): reason" for a refused link or owner
+    // Each directory of `path` below "/", as the walk found it.
+    std::vector<struct stat> directories;
 };
 
 // Whether a walk may step from a directory of `fromOwner` to a directory or
@@ -121,6 +124,11 @@ int MoveToTrash(const ListedFile& file);
 // "/"), whose owner, group and mode `status` holds: an undo makes it again
 // as it was, and puts nothing back into it once another user owns it.
 void NoteDirectoryEntered(const std::string& directory, const struct statx& status);
+// The directories above the start directory `directory`, as the start
+// path's walk found them (`walked`, the last being the start directory):
+// they kept others out of it as much as those the sweep entered.
+void NoteStartDirectoryAncestors(const std::string& directory,
+                                 const std::vector<struct stat>& walked);
 
 // Before a file's info file is written into `trashPath`: makes the delete
 // run's record at its first move and names the trash in it, and the

@@ -313,6 +313,7 @@ int OpenNamedDirectory(const std::string& directoryPath, std::string& canonicalD
         return -1;
     }
     canonicalDirectory = directory.path;
+    linux_platform::NoteStartDirectoryAncestors(directory.path, directory.directories);
     return directory.fd;
 }
 

@@ -142,7 +142,8 @@ std::string DirectoryOf(const std::string& path) {
 std::string BaseOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 // Who owned each directory the run entered, and its group and mode, from
-// the record's "dir" lines.
+// the record's "dir" lines; and the same of the start directory's
+// ancestors, from its "above" lines (none in records made before).
 struct RecordedDirectory {
     uid_t owner = 0;
     gid_t group = 0;
@@ -153,8 +154,8 @@ using RecordedDirectories = std::map<std::string, RecordedDirectory>;
 void ReadDirectoryLine(const std::string& line, RecordedDirectories& directories) {
     const std::vector<std::string> words = Words(line);
     std::string path;
-    if (words.size() != 5 || words[0] != "dir" || !Unescaped(words[4], path) || path.empty() ||
-        path[0] != '/' || path.back() != '/')
+    if (words.size() != 5 || (words[0] != "dir" && words[0] != "above") ||
+        !Unescaped(words[4], path) || path.empty() || path[0] != '/' || path.back() != '/')
         return;
     RecordedDirectory directory;
     directory.owner = static_cast<uid_t>(std::strtoul(words[1].c_str(), nullptr, 10));
@@ -204,10 +205,23 @@ int MakeDirectoryAgain(int parentFd, const std::string& name, const RecordedDire
     return fd;
 }
 
+// Whether a directory of the recorded owner now lets in someone the run
+// found shut out: where others may rename, another directory of the same
+// owner can be put in the place of her closed one.
+bool IsOpenerThanRecorded(const struct stat& now, const RecordedDirectory& was) {
+    const bool widened = (now.st_mode & 0777 & ~was.mode) != 0;
+    const bool otherGroup = now.st_gid != was.group && (now.st_mode & 070) != 0;
+    const bool stickyLost = (was.mode & S_ISVTX) != 0 && (now.st_mode & S_ISVTX) == 0 &&
+                            (now.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return widened || otherGroup || stickyLost;
+}
+
 // The directory a file came from, walked from "/" without following any
 // link (the record holds it with its links resolved), made again where
-// missing. Each directory the run entered must still have the owner it had
-// then; above those, the walk keeps the start path's rule.
+// missing. Each directory the run entered, and each above the start
+// directory, must still have the owner it had then and let in no one it
+// shut out; where an older record names none above, the walk keeps the
+// start path's rule there.
 struct OriginalDirectory {
     int fd = -1;
     bool missing = false;  // only when not `make`
@@ -268,6 +282,8 @@ OriginalDirectory OpenOriginalDirectory(const std::string& directory, bool make,
             // Made here, as recorded or as the runner's own.
         } else if (was != nullptr && status.st_uid != was->owner) {
             result.problem = "its directory now belongs to another user";
+        } else if (was != nullptr && IsOpenerThanRecorded(status, *was)) {
+            result.problem = "its directory is now open to more users";
         } else if (was == nullptr && IsUnsafeTransition(current.st_uid, status.st_uid)) {
             result.problem = "unsafe path: a directory of user " + std::to_string(current.st_uid) +
                              " leads to one of user " + std::to_string(status.st_uid);
@@ -476,7 +492,8 @@ bool UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome
         }
     };
     const bool read = ForEachLine(*opened.reader, restore, [&](const std::string& line) {
-        if (line.compare(0, 4, "dir ") == 0) ReadDirectoryLine(line, recorded);
+        if (line.compare(0, 4, "dir ") == 0 || line.compare(0, 6, "above ") == 0)
+            ReadDirectoryLine(line, recorded);
     });
     if (!read) return opened.ReadError(error);
     if (reportOnly || !written) return written;

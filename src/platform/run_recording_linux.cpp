@@ -58,6 +58,9 @@ struct EnteredDirectory {
 };
 
 std::vector<EnteredDirectory> enteredDirectories;
+// The "above" lines of the start directory's ancestors, written with the
+// first "dir" lines.
+std::string ancestorLines;
 
 bool IsWithin(const std::string& directory, const std::string& ancestor) {
     return directory.compare(0, ancestor.size(), ancestor) == 0;
@@ -258,6 +261,34 @@ void TidyKilledRuns() {
     close(runsFd);
 }
 
+void NoteStartDirectoryAncestors(const std::string& directory,
+                                 const std::vector<struct stat>& walked) {
+    if (!recording.begun) return;
+    ancestorLines.clear();
+    std::string path = "/";
+    std::size_t at = 1;
+    for (std::size_t i = 0; i + 1 < walked.size(); ++i) {
+        const std::size_t end = directory.find('/', at);
+        if (end == std::string::npos) break;
+        path.append(directory, at, end + 1 - at);
+        at = end + 1;
+        char number[24];
+        ancestorLines += "above ";
+        ancestorLines.append(number,
+                             std::to_chars(number, number + sizeof number, walked[i].st_uid).ptr);
+        ancestorLines += ' ';
+        ancestorLines.append(number,
+                             std::to_chars(number, number + sizeof number, walked[i].st_gid).ptr);
+        ancestorLines += ' ';
+        ancestorLines.append(
+            number,
+            std::to_chars(number, number + sizeof number, walked[i].st_mode & 07777u, 8).ptr);
+        ancestorLines += ' ';
+        AppendEscaped(ancestorLines, path);
+        ancestorLines += '\n';
+    }
+}
+
 void NoteDirectoryEntered(const std::string& directory, const struct statx& status) {
     if (!recording.begun) return;
     // Directories swept since are done with: the sweep went on elsewhere.
@@ -279,6 +310,8 @@ int NameDirectoriesOf(const std::string& directory) {
     if (enteredDirectories.empty() || enteredDirectories.back().path != directory ||
         enteredDirectories.back().named)
         return 0;
+    recording.pending += ancestorLines;
+    ancestorLines.clear();
     for (EnteredDirectory& entered : enteredDirectories) {
         if (entered.named) continue;
         char number[24];
@@ -357,6 +390,7 @@ void BeginRunRecord(const std::string& startDirectory) {
     TidyKilledRuns();
     recording.begun = true;
     enteredDirectories.clear();
+    ancestorLines.clear();
     recording.startDirectory = startDirectory;
     recording.started = std::time(nullptr);
 }

@@ -221,6 +221,7 @@ bool OpenDirectorySafely(const std::string& path, bool makeMissing, SafeDirector
     }
     for (const struct stat& directory : walk.directories)
         if (IsTrashDirectory(directory.st_dev, directory.st_ino)) result.insideTrash = true;
+    result.directories = walk.directories;
     return true;
 }
 

@@ -736,6 +736,103 @@ TEST_F(AttackTest, UndoNeverPutsAFileIntoAnotherUsersDirectory) {
     for (const std::string& name : names) EXPECT_EQ(ReadFile(own + "/" + name), name);
 }
 
+TEST_F(AttackTest, UndoNeverPutsAFileIntoAMoreOpenDirectoryOfTheSameOwner) {
+    // In a shared directory without the sticky bit anyone may rename: the
+    // attacker puts another directory of the same user in the place of her
+    // closed one, and the file would come back where the attacker reads it.
+    struct Case {
+        const char* what;
+        int mode;
+        bool attackersGroup;
+    };
+    const Case cases[] = {
+        {"readable by all", 0755, false},
+        {"open to the attacker's group", 0750, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string shared = scratch / "shared";
+        MakeDirectory(shared, 0777);
+        chmod(shared.c_str(), 0777);
+        const std::string closed = shared + "/closed";
+        const std::string open = shared + "/open";
+        MakeDirectory(closed, 0700);
+        OwnedBy(closed, user);
+        MakeDirectory(open, 0700);
+        OwnedBy(open, user);
+        ASSERT_EQ(chown(open.c_str(), user.uid, c.attackersGroup ? attacker.gid : user.gid), 0);
+        ASSERT_EQ(chmod(open.c_str(), static_cast<mode_t>(c.mode)), 0);
+        OldFile(closed + "/diary", "private");
+        OwnedBy(closed + "/diary", user);
+        ASSERT_EQ(chmod((closed + "/diary").c_str(), 0644), 0);
+        ASSERT_EQ(Agedrop({shared, "30", "-r"}).exitStatus, 0);
+        ASSERT_FALSE(Exists(closed + "/diary"));
+
+        RunOptions asAttacker;
+        asAttacker.asUser = attacker.name;
+        ASSERT_EQ(RunProcess({"/bin/mv", closed, shared + "/away"}, asAttacker).exitStatus, 0);
+        ASSERT_EQ(RunProcess({"/bin/mv", open, closed}, asAttacker).exitStatus, 0);
+        const ProcessResult undone = Agedrop({"--undo"});
+        EXPECT_EQ(undone.exitStatus, 1) << undone.err;
+        EXPECT_TRUE(Contains(
+            undone.err, "undo(" + closed + "/diary): its directory is now open to more users\n"))
+            << undone.err;
+        EXPECT_NE(RunProcess({"/bin/cat", closed + "/diary"}, asAttacker).out, "private");
+        EXPECT_FALSE(Exists(closed + "/diary"));
+
+        // Her own directory back in its place, the file comes back.
+        ASSERT_EQ(rename(closed.c_str(), open.c_str()), 0);
+        ASSERT_EQ(rename((shared + "/away").c_str(), closed.c_str()), 0);
+        const ProcessResult again = Agedrop({"--undo"});
+        EXPECT_EQ(again.exitStatus, 0) << again.err;
+        EXPECT_EQ(ReadFile(closed + "/diary"), "private");
+        RemoveTree(shared);
+        RemoveTree(data + "/agedrop");
+    }
+}
+
+TEST_F(AttackTest, UndoHoldsTheDirectoriesAboveTheStartToTheirOwnersToo) {
+    // The run starts below her closed directory: that directory is no
+    // directory the run entered, yet it is what kept others out.
+    const std::string shared = scratch / "shared";
+    MakeDirectory(shared, 01777);
+    chmod(shared.c_str(), 01777);
+    const std::string own = shared + "/own";
+    const std::string cache = own + "/cache";
+    MakeDirectory(own, 0700);
+    OwnedBy(own, user);
+    MakeDirectory(cache, 0755);
+    OwnedBy(cache, user);
+    OldFile(cache + "/diary", "private");
+    OwnedBy(cache + "/diary", user);
+    ASSERT_EQ(chmod((cache + "/diary").c_str(), 0644), 0);
+    ASSERT_EQ(Agedrop({cache, "30", "-r"}).exitStatus, 0);
+    ASSERT_FALSE(Exists(cache + "/diary"));
+
+    RunOptions asUser;
+    asUser.asUser = user.name;
+    RunOptions asAttacker;
+    asAttacker.asUser = attacker.name;
+    ASSERT_EQ(RunProcess({"/bin/rm", "-r", own}, asUser).exitStatus, 0);
+    ASSERT_EQ(RunProcess({"/bin/mkdir", "-m", "0777", own}, asAttacker).exitStatus, 0);
+    ProcessResult undone = Agedrop({"--undo"});
+    EXPECT_EQ(undone.exitStatus, 1) << undone.err;
+    EXPECT_TRUE(Contains(undone.err,
+                         "undo(" + cache + "/diary): its directory now belongs to another user\n"))
+        << undone.err;
+    EXPECT_NE(RunProcess({"/bin/cat", cache + "/diary"}, asAttacker).out, "private");
+    EXPECT_TRUE(ListingOrder(own).empty());
+
+    ASSERT_EQ(RunProcess({"/bin/rm", "-rf", own}, asAttacker).exitStatus, 0);
+    undone = Agedrop({"--undo"});
+    EXPECT_EQ(undone.exitStatus, 0) << undone.err;
+    struct stat status {};
+    ASSERT_EQ(stat(own.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, user.uid);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    EXPECT_EQ(ReadFile(cache + "/diary"), "private");
+}
+
 TEST_F(AttackTest, LogIsForTheRunnerAlone) {
     // Another user who could open the log could read the names of files in
     // directories closed to them, and hold a lock on it to stop every run.
