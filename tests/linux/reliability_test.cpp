@@ -243,8 +243,8 @@ TEST_F(ReliabilityTest, TreeThatChangesUnderTheRunIsNeverEscaped) {
             // A listing ends the run only for a swapped sub-directory, never
             // for a file taken for one.
             if (last.rfind("*** ERROR with", 0) == 0) {
-                EXPECT_TRUE(
-                    std::regex_search(result.err, std::regex("(^|\n)list\\(.*/d[0-3]/\\): ")))
+                EXPECT_TRUE(std::regex_search(
+                    result.err, std::regex("(^|\n)list\\(.*/d[0-3](\\.aside)?/\\): ")))
                     << result.err;
             }
         }
