@@ -12,7 +12,7 @@
 #include <map>
 #include <vector>
 
-#include "platform/linux_internal.h"
+#include "platform/linux/internal.h"
 #include "platform/platform.h"
 
 namespace platform::linux_platform {

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/linux_internal.h"
+#include "platform/linux/internal.h"
 #include "platform/platform.h"
 
 namespace platform {

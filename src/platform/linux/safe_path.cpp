@@ -11,7 +11,7 @@
 #include <deque>
 #include <vector>
 
-#include "platform/linux_internal.h"
+#include "platform/linux/internal.h"
 
 namespace platform::linux_platform {
 
