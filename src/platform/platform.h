@@ -1,6 +1,7 @@
-// Everything Agedrop asks of the operating system. One implementation file per
-// OS provides these functions; CMake picks which one is compiled, and the tests
-// link a fake instead. This header includes no OS header.
+// Everything Agedrop asks of the operating system. One directory per OS
+// (linux/, windows/) provides these functions; CMake picks which one is
+// compiled, and the tests link a fake instead. This header includes no OS
+// header.
 //
 // Errors, one style per kind of call; nothing here throws:
 // - the listing (FindFirstFileA, FindNextFileA) fails with INVALID_HANDLE_VALUE

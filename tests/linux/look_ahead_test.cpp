@@ -1,5 +1,7 @@
 // The listing's look-ahead driven directly, as the listing drives it, while
 // every processor is busy: each entry taken must carry its own status.
+#include "platform/linux/look_ahead.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/look_ahead_linux.h"
 #include "test_support.h"
 
 namespace {

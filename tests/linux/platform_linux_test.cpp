@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 
+#include "platform/linux/file_descriptor.h"
 #include "platform/platform.h"
 #include "sweep/file_age.h"
 #include "test_support.h"
@@ -437,6 +438,34 @@ TEST(LinuxTrash, ReadOnlyFileSystemKeepsItsFiles) {
     ASSERT_EQ(mount(nullptr, top.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
     EXPECT_EQ(MoveListedFile(top, "f.txt"), EROFS);
     EXPECT_EQ(ReadFile(top + "/f.txt"), "data");
+}
+
+// A descriptor is closed once, by whoever holds it last, and closing it keeps
+// the errno of the call that failed before.
+TEST(LinuxFileDescriptor, ClosesOnceByItsLastHolderAndKeepsErrno) {
+    using linux_platform::FileDescriptor;
+    const auto isOpen = [](int fd) { return fcntl(fd, F_GETFD) != -1; };
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    {
+        FileDescriptor first(ends[0]);
+        FileDescriptor second(std::move(first));
+        EXPECT_FALSE(first);
+        FileDescriptor third;
+        third = std::move(second);
+        EXPECT_TRUE(isOpen(ends[0]));
+        errno = ENOENT;
+        third.Reset();
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_FALSE(isOpen(ends[0]));
+    }
+    int released = -1;
+    {
+        FileDescriptor held(ends[1]);
+        released = held.Release();
+    }
+    EXPECT_TRUE(isOpen(released));
+    close(released);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The record of each delete run, in $XDG_STATE_HOME/agedrop/runs/: its text,
 // its directories, and the trashes it names. A run writes it as it goes
-// (run_recording_linux.cpp); --runs, --undo and --purge read it
-// (recorded_runs_linux.cpp).
+// (run_recording.cpp); --runs, --undo and --purge read it
+// (recorded_runs.cpp).
 //
 // A record is a text file named by its run id, appended to as the run goes:
 //   agedrop-run 1
@@ -29,7 +29,7 @@
 // The trash and the original directories may be writable by a hostile user:
 // every file is reached from an open directory, no link is followed, and
 // only a file whose identity is the recorded one is moved or deleted.
-#include "platform/run_record_linux.h"
+#include "platform/linux/run_record.h"
 
 #include <dirent.h>
 #include <fcntl.h>

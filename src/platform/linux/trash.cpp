@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux_internal.h"
+#include "platform/linux/internal.h"
+#include "platform/linux/run_record.h"
 #include "platform/platform.h"
-#include "platform/run_record_linux.h"
 
 namespace platform {
 

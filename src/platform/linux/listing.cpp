@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/linux_internal.h"
-#include "platform/look_ahead_linux.h"
+#include "platform/linux/internal.h"
+#include "platform/linux/look_ahead.h"
 #include "platform/platform.h"
 
 namespace platform {

@@ -6,7 +6,8 @@
 
 #include <cerrno>
 
-#include "platform/linux_internal.h"
+#include "platform/linux/file_descriptor.h"
+#include "platform/linux/internal.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -49,8 +50,8 @@ bool CreateLogFile(const std::string& directory, const std::string& fileName, st
     // In the working directory itself, never through its path text, which
     // another user may have turned into a link since the run started. The
     // file is emptied only once it is known to be ours.
-    const int fd = OpenOrCreate(fileName);
-    if (fd < 0) {
+    linux_platform::FileDescriptor fd(OpenOrCreate(fileName));
+    if (!fd) {
         // ENXIO: a fifo with no reader.
         error = errno == ELOOP   ? "open(" + path + "): is a symbolic link"
                 : errno == ENXIO ? "open(" + path + "): not a regular file"
@@ -59,8 +60,8 @@ bool CreateLogFile(const std::string& directory, const std::string& fileName, st
     }
     struct statx status {};
     std::string refusal;
-    if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_NLINK | STATX_UID | STATX_INO | STATX_BTIME,
-              &status) != 0 ||
+    if (statx(fd.Get(), "", AT_EMPTY_PATH,
+              STATX_TYPE | STATX_NLINK | STATX_UID | STATX_INO | STATX_BTIME, &status) != 0 ||
         !S_ISREG(status.stx_mode))
         refusal = "not a regular file";
     else if (status.stx_nlink > 1)  // emptying it would empty the file of another name too
@@ -69,22 +70,19 @@ bool CreateLogFile(const std::string& directory, const std::string& fileName, st
         refusal = "owned by another user";
     if (!refusal.empty()) {
         error = "open(" + path + "): " + refusal;
-        close(fd);
         return false;
     }
-    if (!LockForThisRun(fd)) {
+    if (!LockForThisRun(fd.Get())) {
         error = errno == EWOULDBLOCK ? "lock(" + path + "): log in use by another run"
                                      : ErrorText("lock", path, errno);
-        close(fd);
         return false;
     }
-    if (ftruncate(fd, 0) != 0) {
+    if (ftruncate(fd.Get(), 0) != 0) {
         error = ErrorText("ftruncate", path, errno);
-        close(fd);
         return false;
     }
-    fcntl(fd, F_SETFL, 0);
-    logFd = fd;
+    fcntl(fd.Get(), F_SETFL, 0);
+    logFd = fd.Release();
     logPath = path;
     // The log is never selected, even where it lies in the swept tree.
     linux_platform::ExcludeFromSweep(linux_platform::IdentityFromStatx(status));

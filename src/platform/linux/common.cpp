@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/linux_internal.h"
+#include "platform/linux/internal.h"
 
 namespace platform::linux_platform {
 

@@ -1,4 +1,4 @@
-// Linux: the listing's statx calls on two threads (see look_ahead_linux.h).
+// Linux: the listing's statx calls on two threads (see look_ahead.h).
 //
 // The protocol. The caller owns the slots, except while a window is open:
 // - StartExamining fills `order` with the indexes of the slots to examine
@@ -11,7 +11,7 @@
 // - StopExamining swaps in a word whose bound is 0, so no claim succeeds
 //   after it, and learns from the word it took how many claims were made:
 //   it waits for each of those slots to be done before anything is reused.
-#include "platform/look_ahead_linux.h"
+#include "platform/linux/look_ahead.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -55,7 +55,7 @@ FileIdentity IdentityFromStatx(const struct statx& status);
 bool IdentityAt(int directoryFd, const char* name, FileIdentity& identity,
                 unsigned* mode = nullptr);
 
-// A directory opened from "/" one name at a time (see safe_path_linux.cpp).
+// A directory opened from "/" one name at a time (see safe_path.cpp).
 struct SafeDirectory {
     int fd = -1;               // open for listing; the caller closes it
     std::string path;          // the names walked, links replaced by their targets; ends in "/"

@@ -1,6 +1,6 @@
 // The record of each delete run, shared by the files that write it and
 // the files that list, undo and purge what it recorded. See
-// run_record_linux.cpp for the format.
+// run_record.cpp for the format.
 #pragma once
 
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux_internal.h"
+#include "platform/linux/internal.h"
 
 namespace platform::linux_platform::records {
 

@@ -12,7 +12,8 @@
 #include <map>
 #include <vector>
 
-#include "platform/linux_internal.h"
+#include "platform/linux/file_descriptor.h"
+#include "platform/linux/internal.h"
 #include "platform/platform.h"
 
 namespace platform::linux_platform {
@@ -44,19 +45,15 @@ void ReportTrash(const std::string& path, const std::string& reason) {
 // names it in messages. -1 with errno set otherwise.
 int OpenTrashDirectory(int parentFd, const char* name, const std::string& path) {
     if (mkdirat(parentFd, name, 0700) != 0 && errno != EEXIST) return -1;
-    const int fd = openat(parentFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    FileDescriptor fd(openat(parentFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
-    if (fd < 0 || fstat(fd, &status) != 0) {
-        if (fd >= 0) close(fd);
-        return -1;
-    }
+    if (!fd || fstat(fd.Get(), &status) != 0) return -1;
     if (const char* problem = OwnDirectoryProblem(status)) {
         ReportTrash(path, problem);
-        close(fd);
         errno = EPERM;
         return -1;
     }
-    return fd;
+    return fd.Release();
 }
 
 // Opens files/ and info/ of a trash directory and keeps the sweep out of all three.

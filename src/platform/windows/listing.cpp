@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/windows_internal.h"
+#include "platform/windows/internal.h"
 
 namespace platform {
 using windows_platform::ErrorText;

@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <utility>
 #include <vector>
 
-#include "platform/linux_internal.h"
+#include "platform/linux/file_descriptor.h"
+#include "platform/linux/internal.h"
 
 namespace platform::linux_platform {
 
@@ -52,34 +54,26 @@ bool IsTrashName(const std::string& name) {
 
 class Walk {
   public:
-    ~Walk() {
-        if (fd_ >= 0) close(fd_);
-        if (parentFd_ >= 0) close(parentFd_);
-    }
-
     bool Start() {
-        fd_ = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        return fd_ >= 0 && fstat(fd_, &current_) == 0;
+        fd_.Reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        return fd_ && fstat(fd_.Get(), &current_) == 0;
     }
 
-    // Steps into `fd` (which is then owned here) having arrived from `from`;
-    // `byName` when it is a child of the directory the walk was in.
-    bool Enter(int fd, const struct stat& from, const struct stat& to, bool byName,
+    // Steps into `fd` having arrived from `from`; `byName` when it is a child
+    // of the directory the walk was in.
+    bool Enter(FileDescriptor fd, const struct stat& from, const struct stat& to, bool byName,
                std::string& problem) {
         if (IsUnsafeTransition(from, to)) {
-            close(fd);
             problem = "unsafe path: a directory of user " + std::to_string(from.st_uid) +
                       " leads to one of user " + std::to_string(to.st_uid);
             errno = EPERM;
             return false;
         }
-        if (parentFd_ >= 0) close(parentFd_);
-        parentFd_ = -1;
         if (byName)
-            parentFd_ = fd_;
+            parentFd_ = std::move(fd_);
         else
-            close(fd_);
-        fd_ = fd;
+            parentFd_.Reset();
+        fd_ = std::move(fd);
         current_ = to;
         return true;
     }
@@ -87,29 +81,28 @@ class Walk {
     // Opens where the walk is for listing. From its parent where possible:
     // a directory that may be listed but not searched cannot open its own ".".
     int OpenForListing() const {
-        if (parentFd_ < 0 || names.empty())
-            return openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const int fd = openat(parentFd_, names.back().c_str(),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (!parentFd_ || names.empty())
+            return openat(fd_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        FileDescriptor fd(openat(parentFd_.Get(), names.back().c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat status {};
-        if (fd >= 0 && (fstat(fd, &status) != 0 || status.st_dev != current_.st_dev ||
-                        status.st_ino != current_.st_ino)) {
-            close(fd);
+        if (fd && (fstat(fd.Get(), &status) != 0 || status.st_dev != current_.st_dev ||
+                   status.st_ino != current_.st_ino)) {
             errno = ESTALE;  // renamed since: not what the walk found
             return -1;
         }
-        return fd;
+        return fd.Release();
     }
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.Get(); }
     const struct stat& current() const { return current_; }
 
     std::vector<std::string> names;        // from "/" to where the walk is
     std::vector<struct stat> directories;  // each of them, as found
 
   private:
-    int fd_ = -1;
-    int parentFd_ = -1;
+    FileDescriptor fd_;
+    FileDescriptor parentFd_;
     struct stat current_ {};
 };
 
@@ -137,43 +130,36 @@ bool OpenDirectorySafely(const std::string& path, bool makeMissing, SafeDirector
         if (name == ".") continue;
         if (name == "..") {
             if (walk.names.empty()) continue;  // ".." of "/" is "/"
-            const int parent = openat(walk.fd(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            FileDescriptor parent(openat(walk.fd(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
             struct stat status {};
-            if (parent < 0 || fstat(parent, &status) != 0) {
-                if (parent >= 0) close(parent);
-                return fail(errno, "");
-            }
+            if (!parent || fstat(parent.Get(), &status) != 0) return fail(errno, "");
             std::string problem;
-            if (!walk.Enter(parent, previous, status, false, problem)) return fail(EPERM, problem);
+            if (!walk.Enter(std::move(parent), previous, status, false, problem))
+                return fail(EPERM, problem);
             walk.names.pop_back();
             walk.directories.pop_back();
             previous = status;
             continue;
         }
 
-        int child = openat(walk.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (child < 0 && errno == ENOENT && makeMissing) {
+        FileDescriptor child(openat(walk.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!child && errno == ENOENT && makeMissing) {
             if (mkdirat(walk.fd(), name.c_str(), 0700) != 0 && errno != EEXIST)
                 return fail(errno, "");
-            child = openat(walk.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            child.Reset(openat(walk.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         }
         struct stat status {};
-        if (child < 0 || fstat(child, &status) != 0) {
-            const int error = errno;
-            if (child >= 0) close(child);
-            return fail(error, "");
-        }
+        if (!child || fstat(child.Get(), &status) != 0) return fail(errno, "");
 
         if (S_ISLNK(status.st_mode)) {
             if (IsUnsafeTransition(previous, status)) {
-                close(child);
                 return fail(EPERM, "unsafe link " + name + ": owned by user " +
                                        std::to_string(status.st_uid) + " in a directory of user " +
                                        std::to_string(previous.st_uid));
             }
             std::vector<char> target(static_cast<std::size_t>(status.st_size) + 2);
-            const ssize_t length = readlinkat(child, "", target.data(), target.size());
-            close(child);
+            const ssize_t length = readlinkat(child.Get(), "", target.data(), target.size());
+            child.Reset();
             if (length < 0) return fail(errno, "");
             if (++links > kMaxLinks || static_cast<std::size_t>(length) >= target.size())
                 return fail(ELOOP, "");
@@ -182,14 +168,11 @@ bool OpenDirectorySafely(const std::string& path, bool makeMissing, SafeDirector
             todo.insert(todo.begin(), targetNames.begin(), targetNames.end());
             previous = status;  // what lies beyond is reached through the link
             if (text[0] == '/') {
-                const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                FileDescriptor root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
                 struct stat rootStatus {};
-                if (root < 0 || fstat(root, &rootStatus) != 0) {
-                    if (root >= 0) close(root);
-                    return fail(errno, "");
-                }
+                if (!root || fstat(root.Get(), &rootStatus) != 0) return fail(errno, "");
                 std::string problem;
-                if (!walk.Enter(root, previous, rootStatus, false, problem))
+                if (!walk.Enter(std::move(root), previous, rootStatus, false, problem))
                     return fail(EPERM, problem);
                 walk.names.clear();
                 walk.directories.clear();
@@ -197,12 +180,10 @@ bool OpenDirectorySafely(const std::string& path, bool makeMissing, SafeDirector
             }
             continue;
         }
-        if (!S_ISDIR(status.st_mode)) {
-            close(child);
-            return fail(ENOTDIR, "");
-        }
+        if (!S_ISDIR(status.st_mode)) return fail(ENOTDIR, "");
         std::string problem;
-        if (!walk.Enter(child, previous, status, true, problem)) return fail(EPERM, problem);
+        if (!walk.Enter(std::move(child), previous, status, true, problem))
+            return fail(EPERM, problem);
         walk.names.push_back(name);
         walk.directories.push_back(status);
         previous = status;

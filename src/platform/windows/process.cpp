@@ -2,7 +2,7 @@
 // conventions of the OS, the clock and locale, the log file.
 #include <vector>
 
-#include "platform/windows_internal.h"
+#include "platform/windows/internal.h"
 
 namespace platform {
 namespace windows_platform {

@@ -19,8 +19,8 @@
 #include <map>
 #include <memory>
 
+#include "platform/linux/run_record.h"
 #include "platform/platform.h"
-#include "platform/run_record_linux.h"
 
 namespace platform {
 

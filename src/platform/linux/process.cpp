@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/calendar.h"
-#include "platform/linux_internal.h"
+#include "platform/linux/internal.h"
 #include "platform/platform.h"
 
 namespace platform {
