@@ -378,6 +378,49 @@ TEST_F(UndoTest, MovesAKilledRunNeverWroteDownAreFoundFromTheirInfoFiles) {
         << tidied;
 }
 
+TEST_F(UndoTest, KilledRunsMoveOfAFileWithALongPathIsFoundToo) {
+    // 60 levels of 200 bytes that are all written as %XX: its info file,
+    // which holds the path twice, is far past 64 KiB.
+    const std::string level(200, '\xe9');
+    int fd = open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < 60 && fd >= 0; ++i) {
+        mkdirat(fd, level.c_str(), 0755);
+        const int child = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = child;
+    }
+    ASSERT_GE(fd, 0);
+    const int file = openat(fd, "deep", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(write(file, "deep", 4), 4);
+    const timespec old[2] = {{DaysAgo(100), 0}, {DaysAgo(100), 0}};
+    futimens(file, old);
+    close(file);
+    close(fd);
+    ASSERT_EQ(Agedrop({tree, "30", "-r"}).exitStatus, 0);
+    // Killed before it wrote its file line.
+    const std::string record = runs + "/" + OnlyRun(runs);
+    const std::string text = ReadFile(record);
+    WriteFile(record, text.substr(0, text.find("\nfile ") + 1));
+
+    const ProcessResult undone = Agedrop({"--undo"});
+    EXPECT_EQ(undone.exitStatus, 0) << undone.out << undone.err.substr(0, 300);
+    // Back in place, read level by level: the path is past PATH_MAX.
+    fd = open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < 60 && fd >= 0; ++i) {
+        const int child = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = child;
+    }
+    ASSERT_GE(fd, 0);
+    const int back = openat(fd, "deep", O_RDONLY | O_CLOEXEC);
+    close(fd);
+    char content[8] = {};
+    EXPECT_EQ(back >= 0 ? read(back, content, sizeof content) : -1, 4) << "not put back";
+    if (back >= 0) close(back);
+    EXPECT_STREQ(content, "deep");
+    EXPECT_TRUE(ListingOrder(trash + "/files").empty());
+}
+
 // As root, the attacker owns the tree and swaps a directory on a file's way
 // back for a link to a directory of root's, again and again, while the undo
 // runs. Nothing may land outside the original path.

@@ -383,9 +383,8 @@ bool IsRecordedInfo(const TrashParts& trash, const Entry& entry, const std::stri
     if (fd < 0) return false;
     struct stat status {};
     std::string text;
-    // A path of 32 KiB is written three times its length, twice.
     const bool read = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-                      status.st_size < (1 << 20) && ReadAllFrom(fd, 0, text);
+                      status.st_size < kMostInfoFileBytes && ReadAllFrom(fd, 0, text);
     close(fd);
     const std::string head = "[Trash Info]\nPath=";
     const std::string date = "\nDeletionDate=" + entry.deletionDate + "\n";

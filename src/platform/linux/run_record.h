@@ -76,6 +76,10 @@ class LineReader {
 
 bool ReadRecordStart(LineReader& reader, Record& record);
 
+// The largest info file read: its path and its mark's line, each written up
+// to three times a 32 KiB path's length.
+constexpr off_t kMostInfoFileBytes = 1 << 20;
+
 // What undo added after the file lines: the files it put back, by the
 // number of their line ("back N"), and "undone" once every file of the run
 // was back or gone. Such a line no longer stands for an entry in the trash.

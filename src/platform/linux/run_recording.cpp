@@ -181,7 +181,7 @@ void RecoverMarkedLines(const std::string& id, const KilledRecord& record,
         struct stat status {};
         std::string text;
         const bool read = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-                          status.st_size < 65536 && ReadAllFrom(fd, 0, text);
+                          status.st_size < kMostInfoFileBytes && ReadAllFrom(fd, 0, text);
         close(fd);
         const std::string trashName = infoName.substr(0, infoName.size() - kInfoSuffix.size());
         struct stat file {};
