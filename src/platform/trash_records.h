@@ -1,0 +1,166 @@
+// What the run records ask of the OS: a private store of record files, the
+// trash's entries for the files a run moved, and the directories an undo
+// puts files back into. The records' format and every decision about them
+// (which entry still belongs to a run, what undo and purge may do) are the
+// core's (src/records/); this header holds only mechanics. No OS header.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace platform {
+
+// A file's identity: its volume, its number there, and its birth time in
+// nanoseconds where the file system keeps one (0 where not), since a freed
+// number is soon given to a new file.
+struct FileId {
+    std::uint64_t volume = 0;
+    std::uint64_t number = 0;
+    std::int64_t birth = 0;
+};
+inline bool operator==(const FileId& a, const FileId& b) {
+    return a.volume == b.volume && a.number == b.number && a.birth == b.birth;
+}
+inline bool operator!=(const FileId& a, const FileId& b) { return !(a == b); }
+
+// Owner, group and permission bits of a directory (zero where the OS has none).
+struct DirectoryFacts {
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    std::uint32_t mode = 0;
+};
+
+// --- The store of records ----------------------------------------------------
+// One file per run, in a directory private to the user. A handle is held by
+// one open record; the OS locks it, so that one run or command at a time
+// works on it.
+using RecordHandle = std::intptr_t;
+constexpr RecordHandle kNoRecord = -1;
+
+// The store's path, for messages ("" when the user has no place for one).
+std::string RecordStorePath();
+// Opens the store, made (private to the user) when `make`; `exists` false,
+// with no error, when there is none and not `make`.
+Error OpenRecordStore(bool make, bool& exists);
+// The names in the store, in no order.
+Error ListRecordNames(std::vector<std::string>& names);
+// A new, empty record `name`, locked; `taken` (no error) when the name is.
+Error CreateRecord(const std::string& name, RecordHandle& record, bool& taken);
+// A record of the user's own, locked; `busy` (no error) when another process
+// holds it and `skipBusy`, else an error "in use by a run still going".
+Error OpenRecord(const std::string& name, bool skipBusy, RecordHandle& record, bool& busy);
+struct RecordFacts {
+    std::int64_t size = 0;
+    std::int64_t modifiedSeconds = 0;  // since 1970
+};
+Error RecordFactsOf(RecordHandle record, RecordFacts& facts);
+// Up to `most` bytes from `offset`.
+Error ReadRecord(RecordHandle record, std::int64_t offset, std::size_t most, std::string& bytes);
+// Every byte at the end, or an error.
+Error AppendToRecord(RecordHandle record, std::string_view bytes);
+Error CloseRecord(RecordHandle record);
+Error RemoveRecord(const std::string& name);
+
+// --- The trash's entries -------------------------------------------------------
+// Where a moved file lies, as a record names it.
+struct TrashEntry {
+    std::string trash;         // the trash directory; on Windows the Recycle Bin of a volume
+    std::string name;          // the file's name in it
+    std::string originalPath;  // where the file came from, its links resolved
+    std::string deletionDate;  // as the trash's index holds it
+    FileId file;               // the moved file
+    FileId index;              // the trash's own index entry for it; zero where none
+};
+
+// What the trash holds now where a record says a file went.
+struct TrashEntryFacts {
+    Error trashProblem;  // the trash itself cannot be used: nothing else is set
+    bool fileFound = false;
+    FileId file;
+    std::int64_t size = 0;
+    bool indexFound = false;
+    FileId index;
+    // Read only when asked: the index entry's original path (absolute, or
+    // relative to the top of its file system), its deletion date, and what
+    // follows them (a run's mark; always empty where `keepsMarks` is false).
+    bool indexRead = false;
+    std::string indexPath;
+    std::string indexDate;
+    std::string indexTail;
+};
+
+// Whether this OS's trash keeps a run's mark in each index entry; where it
+// does not, the index entry is the run's while it names the recorded
+// original path and deletion date.
+bool TrashKeepsMarks();
+TrashEntryFacts LookAtTrashEntry(const TrashEntry& entry, bool readIndex);
+// Puts the file back under `baseName` in `directory` (from
+// OpenDirectoryForUndo), never over another file, and drops its index entry.
+Error RestoreTrashEntry(const TrashEntry& entry, std::intptr_t directory,
+                        const std::string& baseName);
+// Deletes the file for good, then its index entry.
+Error EraseTrashEntry(const TrashEntry& entry);
+// Drops an index entry whose file never reached the trash.
+void DropTrashIndex(const TrashEntry& entry);
+// Every index entry of `trash` whose tail holds `tailPart`, with its name
+// (entry.name) and its facts read; for the moves a killed run never wrote
+// down. An index entry left empty, with no file, made since
+// `sinceSeconds`, was a killed run's: it is dropped.
+Error ForEachMarkedEntry(
+    const std::string& trash, const std::string& tailPart, std::int64_t sinceSeconds,
+    const std::function<void(const std::string& name, const TrashEntryFacts& facts)>& visit);
+
+// --- The way back -----------------------------------------------------------
+// What an undo requires of each directory from the root down to a file's own.
+class WayBackRule {
+  public:
+    virtual ~WayBackRule() = default;
+    // How a missing directory is made again; null: as the directory above
+    // it is owned, mode 0700.
+    virtual const DirectoryFacts* Recorded(const std::string& path) const = 0;
+    // Why the walk may not go through the existing directory `path` (ending
+    // in the separator), found as `now` under a directory found as `above`;
+    // empty when it may.
+    virtual std::string Refusal(const std::string& path, const DirectoryFacts& now,
+                                const DirectoryFacts& above) const = 0;
+};
+// Opens the directory `path`, walked from the root without following a
+// link, making missing ones when `make`. `missing` when one is missing and
+// not `make`. The handle stays on the directory walked to.
+Error OpenDirectoryForUndo(const std::string& path, bool make, const WayBackRule& rule,
+                           std::intptr_t& directory, bool& missing);
+void CloseDirectoryForUndo(std::intptr_t directory);
+// The identity of `name` in an opened directory; false when there is none.
+bool IdentityIn(std::intptr_t directory, const std::string& name, FileId& identity);
+
+// --- A delete run's moves ----------------------------------------------------
+// Where a file went, as the OS made its move.
+struct TrashPlacement {
+    TrashEntry entry;
+};
+
+// Told of each move by the mechanics of a delete run, so that the record is
+// written around it: set by the core before the sweep, cleared after.
+class MoveRecorder {
+  public:
+    virtual ~MoveRecorder() = default;
+    // Before anything of a file from `directory` goes into `trash`: a
+    // failure here stops the move, and the run.
+    virtual Error Prepare(const std::string& trash, const std::string& directory) = 0;
+    // The move is about to be made (or, where the OS moves first, was made);
+    // returns the mark the trash's index entry ends with, where it keeps one.
+    virtual std::string Note(const TrashPlacement& placement) = 0;
+    // The file just noted did not move (or went back).
+    virtual void Retract() = 0;
+    // The sweep entered `directory`, found as `facts`; the start directory's
+    // ancestors are told first, with `above` set.
+    virtual void Entered(const std::string& directory, const DirectoryFacts& facts, bool above) = 0;
+};
+void SetMoveRecorder(MoveRecorder* recorder);
+
+}  // namespace platform
