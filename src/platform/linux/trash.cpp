@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/file_descriptor.h"
 #include "platform/linux/internal.h"
 #include "platform/platform.h"
 #include "platform/trash_records.h"
@@ -87,14 +88,11 @@ int CheckMovedFile(const Trash& trash, const ListedFile& file, const std::string
                   RENAME_NOREPLACE) == 0) {
         unlinkat(trash.infoFd, infoName.c_str(), 0);
     } else {
-        const int infoFd =
-            openat(trash.infoFd, infoName.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (infoFd >= 0) {
-            if (ftruncate(infoFd, static_cast<off_t>(infoWithoutMark)) != 0) {
-                // The mark stays; its line is not in the record, and the
-                // file is not the run's by its identity either.
-            }
-            close(infoFd);
+        const FileDescriptor infoFd(
+            openat(trash.infoFd, infoName.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (infoFd && ftruncate(infoFd.Get(), static_cast<off_t>(infoWithoutMark)) != 0) {
+            // The mark stays; its line is not in the record, and the file is
+            // not the run's by its identity either.
         }
         WriteDiagnostic(
             "trash(" + file.canonicalDirectory + file.name +
