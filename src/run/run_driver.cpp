@@ -57,13 +57,15 @@ int RunDriver(const std::string& startDirectory, const std::string& path) {
         RunState.FileCount = 0;
         StartProgress();
         records::RunRecording recording;
-        if (RunState.DeleteMode) recording.Begin(path);
+        if (RunState.DeleteMode)
+            recording.Begin(path,
+                            records::RunSettings{RunState.AgeDays, RunState.Recurse ? "-r" : ""});
         const SweepResult result = SweepDirectory(path);
         if (RunState.DeleteMode) {
             if (const Error error = recording.End()) throw RunLogError(error.text);
         }
         const std::string logPath = RunLogPath(startDirectory, baseName);
-        EndProgress(RunState.FileCount, RunState.DeleteMode, logPath.c_str());
+        EndProgress(RunState.FileCount, RunState.DeleteMode, logPath.c_str(), recording.Id());
         if (result == SweepResult::Aborted) return kExitAborted;
         WriteSummaryBlock();
         CloseRunLog();

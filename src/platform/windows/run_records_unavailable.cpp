@@ -23,6 +23,7 @@ Error ReadRecord(RecordHandle, std::int64_t, std::size_t, std::string&) { return
 Error AppendToRecord(RecordHandle, std::string_view) { return Unavailable(); }
 Error CloseRecord(RecordHandle) { return Error{}; }
 Error RemoveRecord(const std::string&) { return Unavailable(); }
+Error AppendToPurgeLog(std::string_view) { return Unavailable(); }
 bool TrashKeepsMarks() { return false; }
 TrashEntryFacts LookAtTrashEntry(const TrashEntry&, bool) {
     TrashEntryFacts facts;
