@@ -30,6 +30,10 @@ int Main() {
         case CommandKind::Version:
             ShowMessage(VersionText(), false);
             return kExitCompleted;
+        case CommandKind::OptionError:
+            ShowMessage(command.optionError + "\r\n\r\nenter Agedrop -? for more information.",
+                        true);
+            return kExitArgumentError;
         case CommandKind::DaysError:
             ShowMessage(DaysErrorText(command.daysText), true);
             return kExitArgumentError;
@@ -45,5 +49,6 @@ int Main() {
     RunState.AgeDays = command.ageDays;
     RunState.Recurse = command.recurse;
     RunState.DeleteMode = command.deleteMode;
+    RunState.Options = command.options;
     return RunDriver(startDirectory, command.pathText);
 }

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 
-enum class CommandKind { Help, Version, DaysError, PathError, Run };
+#include "sweep/run_state.h"
+
+enum class CommandKind { Help, Version, OptionError, DaysError, PathError, Run };
 
 struct Command {
     CommandKind kind = CommandKind::Help;
@@ -14,6 +16,8 @@ struct Command {
     std::int32_t ageDays = 0;
     bool recurse = false;
     bool deleteMode = true;
+    SweepOptions options;
+    std::string optionError;  // the message, for OptionError
 };
 
 bool IsHelpRequest(const std::string& argumentText);

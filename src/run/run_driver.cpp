@@ -35,6 +35,11 @@ void WriteHeaderBlock(const std::string& baseName) {
         WriteEmptyLine();
         WriteLogLine("Non-update, files will not be deleted");
     }
+    // A log says how it was made.
+    if (RunState.Options.any()) {
+        WriteEmptyLine();
+        WriteLogLine("Options: " + RunState.Options.given);
+    }
     WriteEmptyLine();
 }
 
