@@ -201,33 +201,28 @@ bool FileTimeToLocalSystemTime(const FILETIME& utc, SYSTEMTIME& local) {
     return true;
 }
 
-bool CreateLogFile(const std::string& directory, const std::string& fileName, std::string& error) {
+Error CreateLogFile(const std::string& directory, const std::string& fileName) {
     const std::string path = directory + "/" + fileName;
     fake.logPath = path;
-    if (fake.logCreateFails) {
-        error = "open(" + path + "): Permission denied";
-        return false;
-    }
+    if (fake.logCreateFails) return Error{13, "open(" + path + "): Permission denied"};
     fake.logText.clear();
     fake.logOpen = true;
-    return true;
+    return Error{};
 }
 
-bool WriteLogFile(const char* data, std::size_t size, std::string& error) {
-    if (fake.logWritesBeforeFailure == 0) {
-        error = "write(" + fake.logPath + "): No space left on device";
-        return false;
-    }
+Error WriteLogFile(const char* data, std::size_t size) {
+    if (fake.logWritesBeforeFailure == 0)
+        return Error{28, "write(" + fake.logPath + "): No space left on device"};
     --fake.logWritesBeforeFailure;
     fake.logText.append(data, size);
     fake.events.push_back("write");
-    return true;
+    return Error{};
 }
 
-bool CloseLogFile(std::string&) {
+Error CloseLogFile() {
     fake.logOpen = false;
     fake.logClosed = true;
-    return true;
+    return Error{};
 }
 
 HANDLE FindFirstFileA(const std::string& pattern, WIN32_FIND_DATA& data) {

@@ -7,14 +7,16 @@
 // - the listing (FindFirstFileA, FindNextFileA) fails with INVALID_HANDLE_VALUE
 //   or false and says why through LastErrorCode(), as Win32 does;
 // - the shell call returns its code, 0 for success;
-// - the log file calls return false and fill an error text of the form
-//   "operation(path): reason";
+// - the log file calls return an Error (error.h): a code and a text
+//   "operation(path): reason", empty when the call succeeded;
 // - queries that find nothing return an empty text.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/error.h"
 
 // The records and calls keep their Win32 names. They live in a namespace of
 // their own so that the Windows implementation can tell them from the real ones.
@@ -148,10 +150,10 @@ bool FileTimeToLocalSystemTime(const FILETIME& utc, SYSTEMTIME& local);
 // start, for messages (and for opening, where the OS has nothing better). A
 // file that cannot be opened keeps its content. Only one log file is open at
 // a time.
-bool CreateLogFile(const std::string& directory, const std::string& fileName, std::string& error);
+Error CreateLogFile(const std::string& directory, const std::string& fileName);
 // Hands the bytes to the OS (not held in a buffer).
-bool WriteLogFile(const char* data, std::size_t size, std::string& error);
-bool CloseLogFile(std::string& error);
+Error WriteLogFile(const char* data, std::size_t size);
+Error CloseLogFile();
 
 // --- Directory listing -----------------------------------------------------
 // `pattern` is a directory path followed by "*.*". Entries come in the order

@@ -248,19 +248,18 @@ TEST(LinuxLogFile, RefusesLinksAndSpecialFilesAndEmptiesItsOwn) {
     // The log is opened in the working directory; the path names it in messages.
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(root.path());
-    std::string error;
-    EXPECT_FALSE(CreateLogFile(root.path(), "link.log", error));
-    EXPECT_EQ(error, "open(" + (root / "link.log") + "): is a symbolic link");
-    EXPECT_FALSE(CreateLogFile(root.path(), "fifo.log", error));
-    EXPECT_EQ(error, "open(" + (root / "fifo.log") + "): not a regular file");
+    EXPECT_EQ(CreateLogFile(root.path(), "link.log").text,
+              "open(" + (root / "link.log") + "): is a symbolic link");
+    EXPECT_EQ(CreateLogFile(root.path(), "fifo.log").text,
+              "open(" + (root / "fifo.log") + "): not a regular file");
     EXPECT_EQ(ReadFile(root / "target"), "keep");
 
     WriteFile(root / "own.log", "previous run");
-    const bool created = CreateLogFile("/elsewhere", "own.log", error);
+    const Error created = CreateLogFile("/elsewhere", "own.log");
     std::filesystem::current_path(previous);
-    ASSERT_TRUE(created) << error;
-    ASSERT_TRUE(WriteLogFile("new\r\n", 5, error));
-    ASSERT_TRUE(CloseLogFile(error));
+    ASSERT_FALSE(created) << created.text;
+    ASSERT_FALSE(WriteLogFile("new\r\n", 5));
+    ASSERT_FALSE(CloseLogFile());
     EXPECT_EQ(ReadFile(root / "own.log"), "new\r\n");
 }
 

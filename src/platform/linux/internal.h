@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error.h"
+
 struct statx;
 
 namespace platform::linux_platform {
@@ -22,6 +24,8 @@ constexpr std::uint64_t kUnconvertibleFileTime = 0x8000000000000000u;
 
 // "operation(path): reason", the form of every message of our own.
 std::string ErrorText(const char* operation, const std::string& path, int error);
+// The same as the seam's one error type, the code kept.
+Error SystemError(const char* operation, const std::string& path, int error);
 
 // An XDG base directory: `variable` when it names an absolute path, else
 // `underHome` in the user's home; empty when there is no home.

@@ -35,6 +35,8 @@ inline const ::HANDLE kInvalidHandle = reinterpret_cast<::HANDLE>(-1);
 // The system's words for an error code, and "operation(path): words".
 std::string LastErrorText(DWORD error);
 std::string ErrorText(const char* operation, const std::string& path, DWORD error);
+// The same as the seam's one error type, the code kept.
+Error SystemError(const char* operation, const std::string& path, DWORD error);
 
 // Between the ANSI code page and UTF-16.
 std::wstring ToWide(const std::string& text);
