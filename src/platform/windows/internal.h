@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-// platform.h names its own records and constants as Win32 does. Here the real
-// ones are reached as ::name, and their macros make way for the constants.
-#undef MAX_PATH
-#undef INVALID_HANDLE_VALUE
+// platform.h and win32_words.h name their own records and constants as Win32
+// does. Here the real ones are reached as ::name, and their macros make way
+// for the constants.
 #undef FILE_ATTRIBUTE_READONLY
 #undef FILE_ATTRIBUTE_HIDDEN
 #undef FILE_ATTRIBUTE_SYSTEM
@@ -24,9 +23,8 @@
 #undef FO_DELETE
 #undef FOF_NOCONFIRMATION
 #undef FOF_ALLOWUNDO
-#undef WIN32_FIND_DATA
-#undef SHFILEOPSTRUCT
 #include "platform/platform.h"
+#include "platform/win32_words.h"
 
 namespace platform::windows_platform {
 

@@ -182,25 +182,20 @@ std::int64_t MonotonicMilliseconds() { return static_cast<std::int64_t>(GetTickC
 
 void WriteDiagnostic(const std::string&) {}
 
-int LastErrorCode() { return static_cast<int>(GetLastError()); }
-
-std::string ErrorCodeText(int code) { return LastErrorText(static_cast<DWORD>(code)); }
-
-std::string DirectoryQueryProblem() { return ""; }
-
-std::string DirectoryQuery(const std::string& directoryPath) {
+// The system has nothing to add to a directory not found.
+Error DirectoryQuery(const std::string& directoryPath, std::string& firstEntry) {
+    firstEntry.clear();
     WIN32_FIND_DATAA data;
     const ::HANDLE search = ::FindFirstFileA((directoryPath + "*.*").c_str(), &data);
-    if (search == kInvalidHandle) return "";
-    std::string name;
+    if (search == kInvalidHandle) return Error{};
     do {
         if ((data.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) == 0) {
-            name = data.cFileName;
+            firstEntry = data.cFileName;
             break;
         }
     } while (::FindNextFileA(search, &data));
     ::FindClose(search);
-    return name;
+    return Error{};
 }
 
 // --- Conventions -----------------------------------------------------------
