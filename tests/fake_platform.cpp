@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "run/agedrop_main.h"
 #include "test_support.h"
 
