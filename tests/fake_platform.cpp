@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_trash_records.h"
 #include "run/agedrop_main.h"
 #include "test_support.h"
 
@@ -92,6 +93,7 @@ void ResetFake() {
     fake = FakePlatform{};
     fake.now = MakeSystemTime(2000, 3, 7, 16, 5, 9);
     listings.clear();
+    ResetFakeRecords();
 }
 
 void AddDirectory(const std::string& path, std::vector<FakeEntry> entries) {
@@ -253,6 +255,7 @@ Error OpenListing(const std::string& directoryPath, ListingHandle& listing, List
         found->second.entries.empty())
         return Error{13, "list(" + directoryPath + "): error 13"};
     Fill(found->second.entries[0], first);
+    FakeNoteEntered(directoryPath);
     listings.push_back(FakeListing{directoryPath, &found->second, 1, true});
     ++fake.openSearches;
     listing = static_cast<ListingHandle>(listings.size() - 1);
@@ -294,21 +297,9 @@ Error MoveEntryToTrash(ListingHandle handle, const ListingEntry& entry) {
     fake.events.push_back("shell " + path);
     const std::size_t index = fake.shellCalls.size() - 1;
     const int result = index < fake.shellResults.size() ? fake.shellResults[index] : 0;
-    if (result == 0) return Error{};
-    return Error{result, "trash(" + path + "): error " + std::to_string(result)};
+    const int code = result != 0 ? result : FakeMoveWithRecord(path);
+    if (code == 0) return Error{};
+    return Error{code, "trash(" + path + "): error " + std::to_string(code)};
 }
-
-// --- Run records: none kept here -----------------------------------------
-
-bool RunRecordsAvailable() { return false; }
-void BeginRunRecord(const std::string&) {}
-bool EndRunRecord(std::string&) { return true; }
-std::string RunRecordProblem() { return ""; }
-bool ListRecordedRuns(bool, std::vector<RecordedRun>& runs, std::string&) {
-    runs.clear();
-    return true;
-}
-bool UndoRecordedRun(const std::string&, bool, RunOutcome&, std::string&) { return false; }
-bool PurgeRecordedRun(const std::string&, bool, RunOutcome&, std::string&) { return false; }
 
 }  // namespace platform

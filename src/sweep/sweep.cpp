@@ -6,6 +6,7 @@
 #include "log/date_text.h"
 #include "log/run_log.h"
 #include "platform/platform.h"
+#include "records/run_recording.h"
 #include "sweep/file_age.h"
 #include "sweep/progress.h"
 #include "sweep/run_state.h"
@@ -78,7 +79,8 @@ bool HandleEligibleFile(ListingHandle listing, const ListingEntry& entry,
         const Error error = MoveEntryToTrash(listing, entry);
         // A move whose record of the run could not be written ends the run
         // as a log that cannot be written does.
-        if (error && !RunRecordProblem().empty()) throw RunLogError(RunRecordProblem());
+        if (error && !records::RunRecordProblem().empty())
+            throw RunLogError(records::RunRecordProblem());
         if (error) {
             // "retruned" as the logs have always spelt it: scripts match it.
             EndRunWithError("*** ERROR *** " + std::to_string(error.code) +

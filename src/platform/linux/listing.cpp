@@ -21,12 +21,12 @@
 #include "platform/platform.h"
 
 namespace platform {
+using linux_platform::AsFileId;
+using linux_platform::AsFileIdentity;
 using linux_platform::FileDescriptor;
 using linux_platform::FileIdentity;
-using linux_platform::FromFileId;
 using linux_platform::IdentityFromStatx;
 using linux_platform::SystemError;
-using linux_platform::ToFileId;
 
 namespace {
 
@@ -172,7 +172,7 @@ bool ReadEntry(Search& search, ListingEntry& entry) {
             return true;
         }
         const FileIdentity identity = IdentityFromStatx(examined.status);
-        entry.identity = ToFileId(identity);
+        entry.identity = AsFileId(identity);
         JudgeEntry(search.directory, examined.name, examined.status, identity, entry);
         entry.lastWrite = linux_platform::ToFileTime(examined.status.stx_mtime);
         if (entry.kind == EntryKind::Directory && entry.passOver == PassOver::None) {
@@ -275,7 +275,7 @@ Error OpenSubListing(ListingHandle parent, const ListingEntry& entry,
     FileDescriptor fd(
         openat(above.directory.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return SystemError("list", directoryPath, errno);
-    const FileIdentity expected = FromFileId(entry.identity);
+    const FileIdentity expected = AsFileIdentity(entry.identity);
     return StartListing(std::move(search), std::move(fd), &expected, listing, first);
 }
 
@@ -298,7 +298,7 @@ void ListedFileOf(ListingHandle listing, const ListingEntry& entry, ListedFile& 
     file.directoryFd = search.directory.fd;
     file.canonicalDirectory.assign(search.canonicalDirectory);
     file.name.assign(entry.name);
-    file.identity = FromFileId(entry.identity);
+    file.identity = AsFileIdentity(entry.identity);
 }
 
 const std::string& ListingPath(ListingHandle listing) { return SearchOf(listing).path; }
