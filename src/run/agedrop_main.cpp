@@ -39,8 +39,7 @@ int Main() {
             return kExitArgumentError;
         case CommandKind::PathError: {
             ShowMessage(PathErrorText(command.pathText), true);
-            const std::string problem = DirectoryQueryProblem();
-            if (!problem.empty()) WriteDiagnostic(problem);
+            if (!command.pathProblem.empty()) WriteDiagnostic(command.pathProblem);
             return kExitArgumentError;
         }
         case CommandKind::Run:

@@ -113,7 +113,9 @@ Command ParseArgumentText(const std::string& argumentText) {
         return command;
     }
     // The query runs first, whatever the prefix test says.
-    const bool directoryFound = !DirectoryQuery(command.pathText).empty();
+    std::string firstEntry;
+    command.pathProblem = DirectoryQuery(command.pathText, firstEntry).text;
+    const bool directoryFound = !firstEntry.empty();
     // An age with no path names no directory: it must never sweep the root.
     const bool valid = directoryFound && IsFullyQualifiedPath(command.pathText) && pathGiven;
     command.kind = valid ? CommandKind::Run : CommandKind::PathError;

@@ -13,6 +13,9 @@ struct Command {
     CommandKind kind = CommandKind::Help;
     std::string daysText;
     std::string pathText;  // completed: ends in the directory separator
+    // Why the path names no directory, where the system says more than that
+    // there is none ("operation(path): reason").
+    std::string pathProblem;
     std::int32_t ageDays = 0;
     bool recurse = false;
     bool deleteMode = true;
