@@ -6,7 +6,7 @@
 #include "log/date_text.h"
 #include "log/run_log.h"
 #include "platform/platform.h"
-#include "records/run_recording.h"
+#include "recycle/recycle.h"
 #include "sweep/file_age.h"
 #include "sweep/progress.h"
 #include "sweep/run_state.h"
@@ -76,16 +76,16 @@ bool HandleEligibleFile(ListingHandle listing, const ListingEntry& entry,
         // The file block reaches the OS before the file moves, so a run that is
         // killed never leaves a moved file out of its log.
         FlushRunLog();
-        const Error error = MoveEntryToTrash(listing, entry);
+        const RecycleResult recycled = RecycleEntry(listing, entry);
         // A move whose record of the run could not be written ends the run
         // as a log that cannot be written does.
-        if (error && !records::RunRecordProblem().empty())
-            throw RunLogError(records::RunRecordProblem());
-        if (error) {
+        if (recycled.outcome == RecycleOutcome::RecordNotWritten)
+            throw RunLogError(recycled.error.text);
+        if (recycled.outcome == RecycleOutcome::Refused) {
             // "retruned" as the logs have always spelt it: scripts match it.
-            EndRunWithError("*** ERROR *** " + std::to_string(error.code) +
+            EndRunWithError("*** ERROR *** " + std::to_string(recycled.error.code) +
                                 " retruned from SHFileOperation; processes terminated",
-                            error.text);
+                            recycled.error.text);
             return false;
         }
     }
