@@ -204,6 +204,33 @@ TEST_F(RecordsTest, PurgeDeletesAnAgedRunsFilesThenItsRecord) {
     EXPECT_EQ(fakeRecords.records.count(id), 0u);
 }
 
+// Where the index entry's identity cannot tell whether it is the run's (a
+// file system that keeps no birth time, a trash with no identity for it),
+// its content is read with the rest: each entry is still looked at once.
+TEST_F(RecordsTest, EachEntryIsLookedAtOnceEvenWhereItsIndexMustBeRead) {
+    struct Case {
+        const char* name;
+        bool keepsMarks;
+        std::int64_t indexBirth;
+    };
+    const std::vector<Case> cases = {{"identity alone", true, 1},
+                                     {"no birth time", true, 0},
+                                     {"no identity of the index", false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        fakeRecords.keepsMarks = c.keepsMarks;
+        fakeRecords.indexBirth = c.indexBirth;
+        DeleteRun();
+        fakeRecords.lookups = 0;
+        EXPECT_EQ(Command("--runs"), kExitCompleted);
+        ASSERT_FALSE(fake.summaries.empty());
+        EXPECT_NE(fake.summaries[0].find("3 files moved  3 in trash"), std::string::npos)
+            << fake.summaries[0];
+        EXPECT_EQ(fakeRecords.lookups, moved.size());
+    }
+}
+
 // Moving a file costs no allocation once the run is going (the trash keeps
 // its buffers between files), nor does noting the move in the record.
 TEST_F(RecordsTest, NotingAMoveCostsNoAllocation) {
