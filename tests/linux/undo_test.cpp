@@ -14,6 +14,7 @@
 #include <regex>
 #include <utility>
 
+#include "records/run_recording.h"
 #include "test_support.h"
 
 namespace {
@@ -348,6 +349,31 @@ TEST_F(UndoTest, InfoFileOfAKilledRunIsRemovedByTheNextRun) {
     EXPECT_EQ(ReadFile(record).substr(ReadFile(record).size() - 4), "end\n");
     const ProcessResult undone = Agedrop({"--undo"});
     EXPECT_EQ(undone.exitStatus, 0) << undone.err;
+}
+
+// A delete run tidies first, then sweeps for as long as it takes: the trashes
+// the tidying looked at, on any file system, are let go before the sweep,
+// or a mount a killed run's files went to stays busy all that time.
+TEST_F(UndoTest, TidyingLetsGoOfTheTrashesItLookedAt) {
+    WriteOldFile(tree + "/moved", "moved");
+    ASSERT_EQ(Agedrop({tree, "30"}).exitStatus, 0);
+    const std::string record = runs + "/" + OnlyRun(runs);
+    std::string text = ReadFile(record);
+    text.resize(text.size() - 4);  // killed: no "end"
+    WriteFile(record, text);
+
+    // In this process, as the run's own tidying does it.
+    setenv("XDG_STATE_HOME", (scratch / "data").c_str(), 1);
+    records::TidyKilledRuns();
+    EXPECT_EQ(ReadFile(record).substr(ReadFile(record).size() - 4), "end\n");
+    std::vector<std::string> held;
+    for (const std::string& fd : ListingOrder("/proc/self/fd")) {
+        char target[4096];
+        const ssize_t length = readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target);
+        const std::string path(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+        if (path.compare(0, trash.size(), trash) == 0) held.push_back(path);
+    }
+    EXPECT_TRUE(held.empty()) << (held.empty() ? "" : held[0]);
 }
 
 TEST_F(UndoTest, MovesAKilledRunNeverWroteDownAreFoundFromTheirInfoFiles) {

@@ -190,6 +190,7 @@ Error AppendToRecord(RecordHandle record, std::string_view bytes) {
 Error CloseRecord(RecordHandle record) {
     const std::string path = PathOf(record);
     openRecords.erase(record);
+    if (openRecords.empty()) CloseRecordTrashes();
     return close(static_cast<int>(record)) == 0 ? Error{} : Failed("close", path, errno);
 }
 
