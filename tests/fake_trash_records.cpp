@@ -84,7 +84,8 @@ int FakeMoveWithRecord(const std::string& path) {
     placement.entry.file =
         file != fakeRecords.files.end() ? file->second : FileId{7, fakeRecords.nextNumber++, 0};
     // The Recycle Bin has no index entry of its own to identify.
-    if (fakeRecords.keepsMarks) placement.entry.index = FileId{7, fakeRecords.nextNumber++, 1};
+    if (fakeRecords.keepsMarks)
+        placement.entry.index = FileId{7, fakeRecords.nextNumber++, fakeRecords.indexBirth};
     FakeTrashItem item;
     item.file = placement.entry.file;
     item.size = 10;
@@ -194,6 +195,7 @@ Error RemoveRecord(const std::string& name) {
 bool TrashKeepsMarks() { return fakeRecords.keepsMarks; }
 
 TrashEntryFacts LookAtTrashEntry(const TrashEntry& entry, bool readIndex) {
+    ++fakeRecords.lookups;
     TrashEntryFacts facts;
     if (fakeRecords.unusableTrashes.count(entry.trash) != 0) {
         facts.trashProblem = Error{0, "trash(" + entry.trash + "): not owned by you"};

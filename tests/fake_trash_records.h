@@ -33,6 +33,8 @@ struct FakeRecords {
     std::map<std::string, std::map<std::string, FakeTrashItem>> trashes;
     std::set<std::string> unusableTrashes;
     bool keepsMarks = true;
+    std::int64_t indexBirth = 1;  // 0: a file system that keeps no birth time
+    std::size_t lookups = 0;      // calls of LookAtTrashEntry
     // Files outside the trash by path, and the directories that exist (with
     // the separator at their end); "/" always does.
     std::map<std::string, platform::FileId> files;

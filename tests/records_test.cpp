@@ -4,13 +4,34 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <new>
 
 #include "fake_platform.h"
 #include "fake_trash_records.h"
+#include "records/run_recording.h"
 #include "run/agedrop_main.h"
 
 using namespace platform;  // NOLINT(google-build-using-namespace)
+
+namespace {
+std::atomic<long> allocations{0};
+}
+
+// Every allocation of this test program is counted; its memory is malloc's,
+// given back with free.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size) {
+    ++allocations;
+    if (void* memory = std::malloc(size != 0 ? size : 1)) return memory;
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -181,6 +202,57 @@ TEST_F(RecordsTest, PurgeDeletesAnAgedRunsFilesThenItsRecord) {
     EXPECT_EQ(fakeRecords.trashes["/trash"].size(), 2u);
     EXPECT_EQ(fakeRecords.trashes["/trash"].count("old.txt"), 1u);
     EXPECT_EQ(fakeRecords.records.count(id), 0u);
+}
+
+// Where the index entry's identity cannot tell whether it is the run's (a
+// file system that keeps no birth time, a trash with no identity for it),
+// its content is read with the rest: each entry is still looked at once.
+TEST_F(RecordsTest, EachEntryIsLookedAtOnceEvenWhereItsIndexMustBeRead) {
+    struct Case {
+        const char* name;
+        bool keepsMarks;
+        std::int64_t indexBirth;
+    };
+    const std::vector<Case> cases = {{"identity alone", true, 1},
+                                     {"no birth time", true, 0},
+                                     {"no identity of the index", false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        fakeRecords.keepsMarks = c.keepsMarks;
+        fakeRecords.indexBirth = c.indexBirth;
+        DeleteRun();
+        fakeRecords.lookups = 0;
+        EXPECT_EQ(Command("--runs"), kExitCompleted);
+        ASSERT_FALSE(fake.summaries.empty());
+        EXPECT_NE(fake.summaries[0].find("3 files moved  3 in trash"), std::string::npos)
+            << fake.summaries[0];
+        EXPECT_EQ(fakeRecords.lookups, moved.size());
+    }
+}
+
+// Moving a file costs no allocation once the run is going (the trash keeps
+// its buffers between files), nor does noting the move in the record.
+TEST_F(RecordsTest, NotingAMoveCostsNoAllocation) {
+    records::RunRecording recording;
+    recording.Begin("/Temp/");
+    TrashPlacement placement;
+    placement.entry.trash = "/trash";
+    placement.entry.name = "a name longer than any short string.txt";
+    placement.entry.originalPath = "/Temp/" + placement.entry.name;
+    placement.entry.deletionDate = fakeRecords.deletionDate;
+    // Noted, then taken back as for a move that failed: the record's
+    // pending lines stay as long as they were.
+    const auto noteAndRetract = [&] {
+        EXPECT_FALSE(recording.Prepare("/trash", "/Temp/"));
+        EXPECT_FALSE(recording.Note(placement).empty());
+        recording.Retract();
+    };
+    noteAndRetract();  // makes the record
+    const long before = allocations;
+    for (int i = 0; i < 3; ++i) noteAndRetract();
+    EXPECT_EQ(allocations - before, 0);
+    EXPECT_FALSE(recording.End());
 }
 
 TEST_F(RecordsTest, ARecordThatCannotBeWrittenEndsTheRunBeforeTheFileMoves) {

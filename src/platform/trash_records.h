@@ -159,8 +159,9 @@ class MoveRecorder {
     // failure here stops the move, and the run.
     virtual Error Prepare(const std::string& trash, const std::string& directory) = 0;
     // The move is about to be made (or, where the OS moves first, was made);
-    // returns the mark the trash's index entry ends with, where it keeps one.
-    virtual std::string Note(const TrashPlacement& placement) = 0;
+    // returns the mark the trash's index entry ends with, where it keeps one,
+    // held until the next call: noting a move costs no allocation.
+    virtual const std::string& Note(const TrashPlacement& placement) = 0;
     // The file just noted did not move (or went back).
     virtual void Retract() = 0;
     // The sweep entered `directory`, found as `facts`; the start directory's

@@ -53,7 +53,11 @@ bool IsRunsIndex(TrashEntryFacts& facts, const Entry& entry, const std::string& 
 
 Examined Examine(const Entry& entry, const std::string& runId) {
     Examined result;
-    TrashEntryFacts facts = platform::LookAtTrashEntry(entry.trash, false);
+    // Where the index entry's identity cannot tell (none recorded, or no
+    // birth time), its content is read in the same look.
+    const platform::FileId& index = entry.trash.index;
+    TrashEntryFacts facts =
+        platform::LookAtTrashEntry(entry.trash, index.number == 0 || index.birth == 0);
     if (facts.trashProblem) {
         result.state = EntryState::NoTrash;
         result.trashProblem = facts.trashProblem.text;

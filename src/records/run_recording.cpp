@@ -1,6 +1,7 @@
 #include "records/run_recording.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 
@@ -146,14 +147,20 @@ Error RunRecording::Prepare(const std::string& trash, const std::string& directo
     return Error{};
 }
 
-std::string RunRecording::Note(const platform::TrashPlacement& placement) {
-    if (!begun_) return "";
+const std::string& RunRecording::Note(const platform::TrashPlacement& placement) {
+    mark_.clear();
+    if (!begun_) return mark_;
     lastLineAt_ = pending_.size();
     AppendEntryLine(pending_, placement.entry);
-    std::string mark = std::string(kRunMarkKey) + id_ + " " + std::to_string(linesRecorded_) + " ";
-    mark.append(pending_, lastLineAt_, std::string::npos);
+    char number[24];
+    mark_ += kRunMarkKey;
+    mark_ += id_;
+    mark_ += ' ';
+    mark_.append(number, std::to_chars(number, number + sizeof number, linesRecorded_).ptr);
+    mark_ += ' ';
+    mark_.append(pending_, lastLineAt_, std::string::npos);
     ++linesRecorded_;
-    return mark;
+    return mark_;
 }
 
 void RunRecording::Retract() {

@@ -28,7 +28,7 @@ class RunRecording : public platform::MoveRecorder {
     const std::string& Id() const { return record_ != platform::kNoRecord || ended_ ? id_ : none_; }
 
     platform::Error Prepare(const std::string& trash, const std::string& directory) override;
-    std::string Note(const platform::TrashPlacement& placement) override;
+    const std::string& Note(const platform::TrashPlacement& placement) override;
     void Retract() override;
     void Entered(const std::string& directory, const platform::DirectoryFacts& facts,
                  bool above) override;
@@ -57,6 +57,7 @@ class RunRecording : public platform::MoveRecorder {
     std::string pending_;                    // lines not yet written
     long long linesRecorded_ = 0;            // file lines, written or pending
     std::size_t lastLineAt_ = 0;             // where the newest file line begins in `pending_`
+    std::string mark_;                       // the newest move's, kept between moves
     std::vector<std::string> trashesNamed_;  // each named once, at its first use
     // The directories from the start directory to the one being swept, as
     // the sweep entered them; each is named in the record once, before the

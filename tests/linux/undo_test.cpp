@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <regex>
 #include <utility>
 
+#include "records/run_recording.h"
 #include "test_support.h"
 
 namespace {
@@ -366,6 +368,61 @@ TEST_F(UndoTest, InfoFileOfAKilledRunIsRemovedByTheNextRun) {
     EXPECT_EQ(ReadFile(record).substr(ReadFile(record).size() - 4), "end\n");
     const ProcessResult undone = Agedrop({"--undo"});
     EXPECT_EQ(undone.exitStatus, 0) << undone.err;
+}
+
+// A delete run tidies first, then sweeps for as long as it takes: the trashes
+// the tidying looked at, on any file system, are let go before the sweep,
+// or a mount a killed run's files went to stays busy all that time.
+TEST_F(UndoTest, TidyingLetsGoOfTheTrashesItLookedAt) {
+    WriteOldFile(tree + "/moved", "moved");
+    ASSERT_EQ(Agedrop({tree, "30"}).exitStatus, 0);
+    const std::string record = runs + "/" + OnlyRun(runs);
+    std::string text = ReadFile(record);
+    text.resize(text.size() - 4);  // killed: no "end"
+    WriteFile(record, text);
+
+    // In a process of its own, as the run's tidying: nothing of the trash is
+    // left open after it.
+    EXPECT_EXIT(
+        {
+            setenv("XDG_STATE_HOME", (scratch / "data").c_str(), 1);
+            records::TidyKilledRuns();
+            int held = 0;
+            for (const std::string& fd : ListingOrder("/proc/self/fd")) {
+                char target[4096];
+                const ssize_t length =
+                    readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target);
+                const std::string path(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+                if (path.compare(0, trash.size(), trash) == 0) {
+                    std::fprintf(stderr, "%s ", path.c_str());
+                    ++held;
+                }
+            }
+            _exit(held);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(ReadFile(record).substr(ReadFile(record).size() - 4), "end\n");
+}
+
+// A delete run makes its record at its first move, maybe hours after its
+// tidying opened the store: a store removed meanwhile is made again, as
+// it was before the store's descriptor was kept.
+TEST_F(UndoTest, RecordIsMadeWhereTheStoreIsAtTheFirstMove) {
+    MakeDirectory(scratch / "data/agedrop", 0700);
+    MakeDirectory(runs, 0700);
+    // In a process of its own, as a run: the store is opened once for it.
+    EXPECT_EXIT(
+        {
+            setenv("XDG_STATE_HOME", (scratch / "data").c_str(), 1);
+            records::RunRecording recording;
+            recording.Begin(tree + "/");
+            RemoveTree(scratch / "data/agedrop");
+            const platform::Error made = recording.Prepare(trash, tree + "/");
+            const platform::Error ended = recording.End();
+            std::fprintf(stderr, "%s%s", made.text.c_str(), ended.text.c_str());
+            _exit(!made && !ended && Exists(runs) && ListingOrder(runs).size() == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(UndoTest, MovesAKilledRunNeverWroteDownAreFoundFromTheirInfoFiles) {

@@ -175,4 +175,9 @@ void NoteStartDirectoryAncestors(const std::string& directory,
 // The delete run's recorder of moves; null when no record is kept.
 MoveRecorder* CurrentMoveRecorder();
 
+// Closes the trashes opened for the entries of records (trash_entries.cpp),
+// once no record is open: a delete run's sweep after its tidying then holds
+// no file system a killed run's files went to.
+void CloseRecordTrashes();
+
 }  // namespace platform::linux_platform

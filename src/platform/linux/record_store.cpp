@@ -71,10 +71,14 @@ std::string RecordStorePath() {
 
 Error OpenRecordStore(bool make, bool& exists) {
     exists = false;
-    if (runsDirectory) {
+    // Kept for reading; found (or made) again to make a record in: a delete
+    // run makes its own at its first move, maybe hours after its tidying,
+    // and the store may have been removed or replaced since.
+    if (runsDirectory && !make) {
         exists = true;
         return Error{};
     }
+    runsDirectory.Reset();
     const std::string path = RecordStorePath();
     if (path.empty()) return Error{0, "runs: no home directory", "no home directory"};
     const std::string stateHome = path.substr(0, path.size() - std::string("/agedrop/runs").size());
@@ -190,6 +194,7 @@ Error AppendToRecord(RecordHandle record, std::string_view bytes) {
 Error CloseRecord(RecordHandle record) {
     const std::string path = PathOf(record);
     openRecords.erase(record);
+    if (openRecords.empty()) CloseRecordTrashes();
     return close(static_cast<int>(record)) == 0 ? Error{} : Failed("close", path, errno);
 }
 

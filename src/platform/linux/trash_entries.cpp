@@ -52,9 +52,11 @@ bool OpenPart(int trashFd, const char* name, const std::string& path, FileDescri
     return true;
 }
 
-// Each trash opened once for the process, for all the entries that name it.
+// Each trash opened once, for all the entries that name it, while records
+// are open (CloseRecordTrashes).
+std::map<std::string, TrashParts> opened;
+
 const TrashParts& TrashAt(const std::string& path) {
-    static std::map<std::string, TrashParts> opened;
     const auto found = opened.find(path);
     if (found != opened.end()) return found->second;
     TrashParts& parts = opened[path];
@@ -150,6 +152,10 @@ void ReadIndex(const TrashParts& trash, const std::string& name, TrashEntryFacts
 }
 
 }  // namespace
+
+namespace linux_platform {
+void CloseRecordTrashes() { opened.clear(); }
+}  // namespace linux_platform
 
 bool TrashKeepsMarks() { return true; }
 
