@@ -235,7 +235,7 @@ TEST_F(RecordsTest, EachEntryIsLookedAtOnceEvenWhereItsIndexMustBeRead) {
 // its buffers between files), nor does noting the move in the record.
 TEST_F(RecordsTest, NotingAMoveCostsNoAllocation) {
     records::RunRecording recording;
-    recording.Begin("/Temp/");
+    recording.Begin("/Temp/", records::RunSettings{30, ""});
     TrashPlacement placement;
     placement.entry.trash = "/trash";
     placement.entry.name = "a name longer than any short string.txt";

@@ -48,13 +48,26 @@ RunRecording* going = nullptr;
 
 std::string RunRecordProblem() { return going != nullptr ? going->Failure().text : ""; }
 
+RunRecording::~RunRecording() {
+    if (going != this) return;
+    platform::SetMoveRecorder(nullptr);
+    going = nullptr;
+    if (state_.record != platform::kNoRecord) platform::CloseRecord(state_.record);
+}
+
 void RunRecording::Begin(const std::string& startDirectory, const RunSettings& settings) {
     TidyKilledRuns();
-    *this = RunRecording{};
-    begun_ = true;
-    settings_ = settings;
-    startDirectory_ = startDirectory;
-    started_ = static_cast<std::int64_t>(std::time(nullptr));
+    state_ = State{};
+    pending_.clear();
+    linesRecorded_ = 0;
+    lastLineAt_ = 0;
+    trashesNamed_.clear();
+    entered_.clear();
+    ancestorLines_.clear();
+    state_.begun = true;
+    state_.settings = settings;
+    state_.startDirectory = startDirectory;
+    state_.started = static_cast<std::int64_t>(std::time(nullptr));
     platform::SetMoveRecorder(this);
     going = this;
 }
@@ -62,45 +75,48 @@ void RunRecording::Begin(const std::string& startDirectory, const RunSettings& s
 Error RunRecording::End() {
     platform::SetMoveRecorder(nullptr);
     going = nullptr;
-    begun_ = false;
-    if (record_ == platform::kNoRecord) return Error{};
+    state_.begun = false;
+    if (state_.record == platform::kNoRecord) return Error{};
     Error error;
     // After a failed write the record may end mid-line: it is left without
     // "end", and the next tidying completes it from the marks.
-    if (!failure_) {
+    if (!state_.failure) {
         pending_ += "end\n";
         error = WritePending();
     }
-    Error closing = platform::CloseRecord(record_);
-    record_ = platform::kNoRecord;
-    ended_ = true;
+    Error closing = platform::CloseRecord(state_.record);
+    state_.record = platform::kNoRecord;
+    state_.ended = true;
     return error ? error : closing;
 }
 
 Error RunRecording::WritePending() {
     if (pending_.empty()) return Error{};
-    Error error = platform::AppendToRecord(record_, pending_);
+    Error error = platform::AppendToRecord(state_.record, pending_);
     pending_.clear();
-    if (error) failure_ = error;
+    if (error) state_.failure = error;
     return error;
 }
 
 // Made at the first move, so that a run that moves nothing leaves no record.
 Error RunRecording::Create() {
     bool exists = false;
-    if (Error error = platform::OpenRecordStore(true, exists)) return failure_ = error;
-    const std::string base = LocalText(started_, true);
+    if (Error error = platform::OpenRecordStore(true, exists)) return state_.failure = error;
+    const std::string base = LocalText(state_.started, true);
     for (int attempt = 1; attempt < 1000; ++attempt) {
-        id_ = attempt == 1 ? base : base + "-" + std::to_string(attempt);
-        path_ = RecordPath(id_);
+        state_.id = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+        state_.path = RecordPath(state_.id);
         bool taken = false;
-        if (Error error = platform::CreateRecord(id_, record_, taken)) return failure_ = error;
+        if (Error error = platform::CreateRecord(state_.id, state_.record, taken))
+            return state_.failure = error;
         if (!taken) break;
     }
-    if (record_ == platform::kNoRecord)
-        return failure_ = Error{0, "runs(" + path_ + "): no free name for the run's record"};
-    pending_ =
-        StartLines(started_, LocalText(started_, false), startDirectory_, settings_) + pending_;
+    if (state_.record == platform::kNoRecord)
+        return state_.failure =
+                   Error{0, "runs(" + state_.path + "): no free name for the run's record"};
+    pending_ = StartLines(state_.started, LocalText(state_.started, false), state_.startDirectory,
+                          state_.settings) +
+               pending_;
     return Error{};
 }
 
@@ -124,8 +140,8 @@ Error RunRecording::NameDirectoriesOf(const std::string& directory) {
 }
 
 Error RunRecording::Prepare(const std::string& trash, const std::string& directory) {
-    if (!begun_) return Error{};
-    if (record_ == platform::kNoRecord) {
+    if (!state_.begun) return Error{};
+    if (state_.record == platform::kNoRecord) {
         if (Error error = Create()) return error;
     }
     if (Error error = NameDirectoriesOf(directory)) return error;
@@ -149,12 +165,12 @@ Error RunRecording::Prepare(const std::string& trash, const std::string& directo
 
 const std::string& RunRecording::Note(const platform::TrashPlacement& placement) {
     mark_.clear();
-    if (!begun_) return mark_;
+    if (!state_.begun) return mark_;
     lastLineAt_ = pending_.size();
     AppendEntryLine(pending_, placement.entry);
     char number[24];
     mark_ += kRunMarkKey;
-    mark_ += id_;
+    mark_ += state_.id;
     mark_ += ' ';
     mark_.append(number, std::to_chars(number, number + sizeof number, linesRecorded_).ptr);
     mark_ += ' ';
@@ -164,14 +180,14 @@ const std::string& RunRecording::Note(const platform::TrashPlacement& placement)
 }
 
 void RunRecording::Retract() {
-    if (!begun_ || linesRecorded_ == 0) return;
+    if (!state_.begun || linesRecorded_ == 0) return;
     pending_.resize(lastLineAt_);
     --linesRecorded_;
 }
 
 void RunRecording::Entered(const std::string& directory, const platform::DirectoryFacts& facts,
                            bool above) {
-    if (!begun_) return;
+    if (!state_.begun) return;
     if (above) {
         AppendDirectoryLine(ancestorLines_, "above", directory, facts);
         return;

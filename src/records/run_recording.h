@@ -16,6 +16,12 @@ namespace records {
 
 class RunRecording : public platform::MoveRecorder {
   public:
+    RunRecording() = default;
+    // A run ended by an error never reaches End: the mechanics must not
+    // keep telling a recorder that is gone.
+    ~RunRecording() override;
+    RunRecording(const RunRecording&) = delete;
+    RunRecording& operator=(const RunRecording&) = delete;
     // Before the sweep of `startDirectory`: tidies after killed runs; the
     // record itself is made at the first move, so a run that moves nothing
     // leaves none.
@@ -23,9 +29,11 @@ class RunRecording : public platform::MoveRecorder {
     platform::Error End();
     // Why the last move failed because the record could not be written;
     // such a failure ends the run as a log that cannot be written does.
-    const platform::Error& Failure() const { return failure_; }
+    const platform::Error& Failure() const { return state_.failure; }
     // The run's id once its record is made (at the first move); empty before.
-    const std::string& Id() const { return record_ != platform::kNoRecord || ended_ ? id_ : none_; }
+    const std::string& Id() const {
+        return state_.record != platform::kNoRecord || state_.ended ? state_.id : none_;
+    }
 
     platform::Error Prepare(const std::string& trash, const std::string& directory) override;
     const std::string& Note(const platform::TrashPlacement& placement) override;
@@ -44,16 +52,20 @@ class RunRecording : public platform::MoveRecorder {
         bool named = false;
     };
 
-    bool begun_ = false;
-    bool ended_ = false;
+    // What one run holds; made afresh at each Begin.
+    struct State {
+        bool begun = false;
+        bool ended = false;
+        RunSettings settings;
+        std::string startDirectory;
+        std::int64_t started = 0;
+        platform::RecordHandle record = platform::kNoRecord;
+        std::string id;
+        std::string path;
+        platform::Error failure;
+    };
+    State state_;
     std::string none_;
-    RunSettings settings_;
-    std::string startDirectory_;
-    std::int64_t started_ = 0;
-    platform::RecordHandle record_ = platform::kNoRecord;
-    std::string id_;
-    std::string path_;
-    platform::Error failure_;
     std::string pending_;                    // lines not yet written
     long long linesRecorded_ = 0;            // file lines, written or pending
     std::size_t lastLineAt_ = 0;             // where the newest file line begins in `pending_`

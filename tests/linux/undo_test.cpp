@@ -415,7 +415,7 @@ TEST_F(UndoTest, RecordIsMadeWhereTheStoreIsAtTheFirstMove) {
         {
             setenv("XDG_STATE_HOME", (scratch / "data").c_str(), 1);
             records::RunRecording recording;
-            recording.Begin(tree + "/");
+            recording.Begin(tree + "/", records::RunSettings{30, ""});
             RemoveTree(scratch / "data/agedrop");
             const platform::Error made = recording.Prepare(trash, tree + "/");
             const platform::Error ended = recording.End();
