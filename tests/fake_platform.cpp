@@ -71,6 +71,10 @@ void Fill(const FakeEntry& fakeEntry, ListingEntry& entry) {
         entry.passOverText = fakeEntry.notEnteredBecause;
     }
     entry.lastWrite = fakeEntry.lastWrite;
+    entry.lastAccess = fakeEntry.lastAccess;
+    entry.lastChange = fakeEntry.lastChange;
+    entry.creation = fakeEntry.creation;
+    entry.size = fakeEntry.size;
     entry.identity = FileId{};
 }
 
@@ -285,6 +289,36 @@ void CloseListing(ListingHandle handle) {
     --fake.openSearches;
 }
 
+// Empty once every entry but "." and ".." is gone.
+Error RemoveEmptyDirectory(ListingHandle parent, const ListingEntry& entry,
+                           const std::string& directoryPath) {
+    const FakeListing& listing = OpenOne(parent);
+    EXPECT_EQ(listing.path + CurrentEntry(listing, entry).name + fake.separator, directoryPath);
+    const auto found = fake.directories.find(directoryPath);
+    if (found != fake.directories.end()) {
+        for (const FakeEntry& inside : found->second.entries) {
+            const std::string path = directoryPath + inside.name;
+            const bool dot = inside.name == "." || inside.name == "..";
+            if (!dot && fake.gone.count(path) == 0 && fake.gone.count(path + fake.separator) == 0)
+                return Error{39, "rmdir(" + directoryPath + "): Directory not empty"};
+        }
+    }
+    fake.gone.insert(directoryPath);
+    fake.events.push_back("rmdir " + directoryPath);
+    return Error{};
+}
+
+bool KeepsChangeTimes() { return fake.keepsChangeTimes; }
+Error CheckCreationTimes(const std::string&) {
+    return fake.creationTimesProblem.empty() ? Error{} : Error{95, fake.creationTimesProblem};
+}
+bool CanTellLockedFiles() { return fake.separator == '/'; }
+Error CheckLocked(ListingHandle handle, const ListingEntry& entry, bool& locked) {
+    const FakeListing& listing = OpenOne(handle);
+    locked = CurrentEntry(listing, entry).locked;
+    return Error{};
+}
+
 Error MoveEntryToTrash(ListingHandle handle, const ListingEntry& entry) {
     const FakeListing& listing = OpenOne(handle);
     const std::string path = listing.path + CurrentEntry(listing, entry).name;
@@ -298,6 +332,7 @@ Error MoveEntryToTrash(ListingHandle handle, const ListingEntry& entry) {
     const std::size_t index = fake.shellCalls.size() - 1;
     const int result = index < fake.shellResults.size() ? fake.shellResults[index] : 0;
     const int code = result != 0 ? result : FakeMoveWithRecord(path);
+    if (code == 0) fake.gone.insert(path);
     if (code == 0) return Error{};
     return Error{code, "trash(" + path + "): error " + std::to_string(code)};
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ struct FakeEntry {
     platform::DWORD attributes = 0;
     platform::FILETIME lastWrite;
     const char* notEnteredBecause = nullptr;  // past the listing's limits, for a plain directory
+    platform::FILETIME lastAccess{};
+    platform::FILETIME lastChange{};
+    platform::FILETIME creation{};
+    std::int64_t size = 10;
+    bool locked = false;  // another process holds a lock on it
 };
 
 struct FakeDirectory {
@@ -69,6 +75,9 @@ struct FakePlatform {
     std::vector<std::string> summaries;
     std::vector<std::string> events;  // "write", "shell <path>", "find <directory>"
     int openSearches = 0;
+    bool keepsChangeTimes = true;
+    std::string creationTimesProblem;  // CheckCreationTimes's error text
+    std::set<std::string> gone;        // paths moved to the trash or removed
 };
 
 extern FakePlatform fake;

@@ -149,6 +149,10 @@ struct ListingEntry {
     // Which limit, for BeyondLimits ("deeper than 1000 levels"); static text.
     const char* passOverText = nullptr;
     FILETIME lastWrite;
+    FILETIME lastAccess;
+    FILETIME lastChange;  // of its status; zero where the OS keeps none (Windows)
+    FILETIME creation;    // the unconvertible value where the file system keeps none
+    std::int64_t size = 0;
     FileId identity;  // zero where the listing does not give it
 };
 
@@ -168,6 +172,25 @@ Error OpenSubListing(ListingHandle parent, const ListingEntry& entry,
 // (the sweep then ends the directory as it ends any).
 bool NextEntry(ListingHandle listing, ListingEntry& entry);
 void CloseListing(ListingHandle listing);
+
+// Removes the directory `entry`, the entry last read from `parent`, when it
+// is empty and is still the directory listed; an error otherwise (the code
+// of "not empty" where that is why). `directoryPath` names it in messages.
+Error RemoveEmptyDirectory(ListingHandle parent, const ListingEntry& entry,
+                           const std::string& directoryPath);
+
+// --- What the OS can tell of files ---------------------------------------------
+// Whether files have a time of their last status change (not on Windows).
+bool KeepsChangeTimes();
+// Whether the file system of the directory `directoryPath` keeps the time
+// each file was made; an error "created(path): reason" when it does not.
+Error CheckCreationTimes(const std::string& directoryPath);
+// Whether this OS can tell that another process holds a lock on a file
+// (Windows: its shell never moves a file opened without delete sharing).
+bool CanTellLockedFiles();
+// Whether any process holds a lock on `entry`, the entry last read from
+// `listing`; an error when that cannot be told.
+Error CheckLocked(ListingHandle listing, const ListingEntry& entry, bool& locked);
 
 // --- The trash -------------------------------------------------------------
 // Moves `entry`, the entry last read from `listing`, to the trash, where it

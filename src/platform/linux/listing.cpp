@@ -148,7 +148,23 @@ void SetUnknown(ListingEntry& entry, EntryKind kind, PassOver passOver) {
     entry.kind = kind;
     entry.passOver = passOver;
     entry.lastWrite = FILETIME{};
+    entry.lastAccess = FILETIME{};
+    entry.lastChange = FILETIME{};
+    entry.creation = FILETIME{};
+    entry.size = 0;
     entry.identity = FileId{};
+}
+
+void SetTimes(const struct statx& status, ListingEntry& entry) {
+    using linux_platform::ToFileTime;
+    entry.lastWrite = ToFileTime(status.stx_mtime);
+    entry.lastAccess = ToFileTime(status.stx_atime);
+    entry.lastChange = ToFileTime(status.stx_ctime);
+    const std::uint64_t none = linux_platform::kUnconvertibleFileTime;
+    entry.creation = (status.stx_mask & STATX_BTIME) != 0
+                         ? ToFileTime(status.stx_btime)
+                         : FILETIME{static_cast<DWORD>(none), static_cast<DWORD>(none >> 32)};
+    entry.size = static_cast<std::int64_t>(status.stx_size);
 }
 
 // Fills `entry` with the next entry of the listing; false at its end. The
@@ -174,7 +190,7 @@ bool ReadEntry(Search& search, ListingEntry& entry) {
         const FileIdentity identity = IdentityFromStatx(examined.status);
         entry.identity = AsFileId(identity);
         JudgeEntry(search.directory, examined.name, examined.status, identity, entry);
-        entry.lastWrite = linux_platform::ToFileTime(examined.status.stx_mtime);
+        SetTimes(examined.status, entry);
         if (entry.kind == EntryKind::Directory && entry.passOver == PassOver::None) {
             entry.passOverText = NotEnteredBecause(search, entry.name);
             if (entry.passOverText != nullptr) entry.passOver = PassOver::BeyondLimits;

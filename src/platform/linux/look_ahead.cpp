@@ -75,7 +75,7 @@ void Pause() {
 void Examine(ExaminedEntry& entry, int directoryFd) {
     entry.error = statx(directoryFd, entry.name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
                         STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_MTIME |
-                            STATX_BTIME,
+                            STATX_ATIME | STATX_CTIME | STATX_BTIME | STATX_SIZE,
                         &entry.status) == 0
                       ? 0
                       : errno;

@@ -59,6 +59,13 @@ void Fill(Search& search, const WIN32_FIND_DATAW& wide, ListingEntry& entry) {
     if (IsRunLog(search.widePath, search.currentWideName)) entry.passOver = PassOver::RunLog;
     entry.lastWrite =
         FILETIME{wide.ftLastWriteTime.dwLowDateTime, wide.ftLastWriteTime.dwHighDateTime};
+    entry.lastAccess =
+        FILETIME{wide.ftLastAccessTime.dwLowDateTime, wide.ftLastAccessTime.dwHighDateTime};
+    entry.lastChange = FILETIME{};  // Windows keeps no status-change time
+    entry.creation =
+        FILETIME{wide.ftCreationTime.dwLowDateTime, wide.ftCreationTime.dwHighDateTime};
+    entry.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(wide.nFileSizeHigh) << 32) |
+                                           wide.nFileSizeLow);
     entry.identity = FileId{};  // the listing gives none
 }
 
@@ -109,6 +116,24 @@ void CloseListing(ListingHandle listing) {
             break;
         }
     }
+}
+
+Error RemoveEmptyDirectory(ListingHandle parent, const ListingEntry&,
+                           const std::string& directoryPath) {
+    // RemoveDirectory removes only an empty directory.
+    const Search& search = SearchOf(parent);
+    const std::wstring widePath = search.widePath + search.currentWideName;
+    if (!RemoveDirectoryW(widePath.c_str()))
+        return SystemError("rmdir", directoryPath, GetLastError());
+    return Error{};
+}
+
+bool KeepsChangeTimes() { return false; }
+Error CheckCreationTimes(const std::string&) { return Error{}; }
+bool CanTellLockedFiles() { return false; }
+Error CheckLocked(ListingHandle, const ListingEntry&, bool& locked) {
+    locked = false;
+    return Error{};
 }
 
 // --- Shell -----------------------------------------------------------------
