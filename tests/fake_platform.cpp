@@ -291,7 +291,8 @@ void CloseListing(ListingHandle handle) {
 
 // Empty once every entry but "." and ".." is gone.
 Error RemoveEmptyDirectory(ListingHandle parent, const ListingEntry& entry,
-                           const std::string& directoryPath) {
+                           const std::string& directoryPath, bool& removed) {
+    removed = false;
     const FakeListing& listing = OpenOne(parent);
     EXPECT_EQ(listing.path + CurrentEntry(listing, entry).name + fake.separator, directoryPath);
     const auto found = fake.directories.find(directoryPath);
@@ -300,11 +301,12 @@ Error RemoveEmptyDirectory(ListingHandle parent, const ListingEntry& entry,
             const std::string path = directoryPath + inside.name;
             const bool dot = inside.name == "." || inside.name == "..";
             if (!dot && fake.gone.count(path) == 0 && fake.gone.count(path + fake.separator) == 0)
-                return Error{39, "rmdir(" + directoryPath + "): Directory not empty"};
+                return Error{};
         }
     }
     fake.gone.insert(directoryPath);
     fake.events.push_back("rmdir " + directoryPath);
+    removed = true;
     return Error{};
 }
 

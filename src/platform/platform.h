@@ -174,10 +174,10 @@ bool NextEntry(ListingHandle listing, ListingEntry& entry);
 void CloseListing(ListingHandle listing);
 
 // Removes the directory `entry`, the entry last read from `parent`, when it
-// is empty and is still the directory listed; an error otherwise (the code
-// of "not empty" where that is why). `directoryPath` names it in messages.
+// is empty and is still the directory listed: `removed`, or not (with no
+// error) when it is not empty. `directoryPath` names it in messages.
 Error RemoveEmptyDirectory(ListingHandle parent, const ListingEntry& entry,
-                           const std::string& directoryPath);
+                           const std::string& directoryPath, bool& removed);
 
 // --- What the OS can tell of files ---------------------------------------------
 // Whether files have a time of their last status change (not on Windows).

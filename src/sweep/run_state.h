@@ -30,6 +30,9 @@ struct RunStateRecord {
     // 64 bits: a sweep can count far more files than a 16-bit counter holds.
     std::int64_t FileCount = 0;
     SweepOptions Options;
+    std::int64_t BytesMoved = 0;
+    // Selected, but left where they are (a file another process holds locked).
+    std::int64_t PassedOver = 0;
 };
 
 extern RunStateRecord RunState;

@@ -1,5 +1,6 @@
 #include "sweep/sweep.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 #include "sweep/file_age.h"
 #include "sweep/progress.h"
 #include "sweep/run_state.h"
+#include "sweep/sweep_options.h"
 
 using namespace platform;  // NOLINT(google-build-using-namespace)
 
@@ -90,58 +92,136 @@ bool HandleEligibleFile(ListingHandle listing, const ListingEntry& entry,
         }
     }
     ++RunState.FileCount;
+    if (RunState.DeleteMode) RunState.BytesMoved += entry.size;
     return true;
 }
 
-SweepResult SweepLevel(const std::string& path, ListingHandle parent, const ListingEntry* entered);
+// What one level of the sweep knows beyond its path and listing.
+struct Level {
+    const std::string& path;  // ends in the separator
+    ListingHandle listing = 0;
+    // Files of the newest, at or after this modification time, stay.
+    std::int64_t keptFrom = INT64_MAX;
+    // A file moved or a directory removed here: the level may now be empty.
+    bool emptiedSomething = false;
+};
 
-// One entry of the listing: passed over, entered or selected.
-SweepResult SweepEntry(const std::string& path, ListingHandle listing, const ListingEntry& entry) {
-    if (IsDotEntry(entry.name)) return SweepResult::Completed;
-    if (entry.kind == EntryKind::Directory && RunState.Recurse) {
-        // Only a plain directory is entered: not read-only, hidden, a link
-        // or a mount point. One past the listing's limits is passed over,
-        // so that no tree another user makes can stop the run.
-        if (entry.passOver == PassOver::BeyondLimits)
-            WriteDiagnostic("list(" + SubPath(path, entry) + "): not entered, " +
-                            entry.passOverText);
-        else if (entry.passOver == PassOver::None)
-            return SweepLevel(SubPath(path, entry), listing, &entry);
-    } else if (IsPlain(entry, EntryKind::File)) {
-        const DateValue fileDate = scratch.dates.Convert(entry.lastWrite);
-        if (IsEligible(DayDifference(fileDate, RunState.RunDate), RunState.AgeDays)) {
-            scratch.fullPath.assign(path);
-            scratch.fullPath += entry.name;
-            if (!HandleEligibleFile(listing, entry, scratch.fullPath, fileDate))
-                return SweepResult::Aborted;
-        }
+SweepResult SweepLevel(const std::string& path, ListingHandle parent, const ListingEntry* entered,
+                       bool& emptied);
+
+// Opens the level's listing: the start directory by its path, any other as
+// the entry its parent's listing holds.
+Error OpenLevel(const std::string& path, ListingHandle parent, const ListingEntry* entered,
+                ListingHandle& listing, ListingEntry& first) {
+    return entered == nullptr ? OpenListing(path, listing, first)
+                              : OpenSubListing(parent, *entered, path, listing, first);
+}
+
+// A sub-directory this run emptied goes too, once its own sub-directories
+// have; a directory empty before the run is never touched.
+void PruneIfEmptied(Level& level, const ListingEntry& entry, const std::string& subPath) {
+    bool removed = false;
+    if (const Error error = RemoveEmptyDirectory(level.listing, entry, subPath, removed)) {
+        WriteDiagnostic(error.text);
+    } else if (removed) {
+        level.emptiedSomething = true;
+        WriteLogPathLine("Removed empty directory: ", subPath);
+        WriteEmptyLine();
+    }
+}
+
+SweepResult EnterDirectory(Level& level, const ListingEntry& entry) {
+    // Only a plain directory is entered: not read-only, hidden, a link or a
+    // mount point. One past the listing's limits is passed over, so that no
+    // tree another user makes can stop the run.
+    if (entry.passOver == PassOver::BeyondLimits) {
+        WriteDiagnostic("list(" + SubPath(level.path, entry) + "): not entered, " +
+                        entry.passOverText);
+    } else if (entry.passOver == PassOver::None) {
+        const std::string subPath = SubPath(level.path, entry);
+        bool emptied = false;
+        if (SweepLevel(subPath, level.listing, &entry, emptied) == SweepResult::Aborted)
+            return SweepResult::Aborted;
+        if (emptied && RunState.Options.pruneEmpty && RunState.DeleteMode)
+            PruneIfEmptied(level, entry, subPath);
     }
     return SweepResult::Completed;
 }
 
+// Whether another process holds the selected file: then it stays, named on
+// standard error, and is not logged.
+bool IsHeldElsewhere(const Level& level, const ListingEntry& entry) {
+    if (!RunState.Options.skipLocked) return false;
+    bool locked = false;
+    const Error error = CheckLocked(level.listing, entry, locked);
+    if (!error && !locked) return false;
+    WriteDiagnostic(error ? error.text
+                          : "skip(" + level.path + std::string(entry.name) +
+                                "): locked by another process");
+    ++RunState.PassedOver;
+    return true;
+}
+
+// One entry of the listing: passed over, entered or selected.
+SweepResult SweepEntry(Level& level, const ListingEntry& entry) {
+    if (IsDotEntry(entry.name) || IsExcluded(level.path, entry.name)) return SweepResult::Completed;
+    if (entry.kind == EntryKind::Directory && RunState.Recurse) return EnterDirectory(level, entry);
+    if (!IsPlain(entry, EntryKind::File) || Ticks(entry.lastWrite) >= level.keptFrom)
+        return SweepResult::Completed;
+    const DateValue fileDate = scratch.dates.Convert(CompareTime(entry));
+    if (!IsEligible(DayDifference(fileDate, RunState.RunDate), RunState.AgeDays) ||
+        IsHeldElsewhere(level, entry))
+        return SweepResult::Completed;
+    scratch.fullPath.assign(level.path);
+    scratch.fullPath += entry.name;
+    if (!HandleEligibleFile(level.listing, entry, scratch.fullPath, fileDate))
+        return SweepResult::Aborted;
+    if (RunState.DeleteMode) level.emptiedSomething = true;
+    return SweepResult::Completed;
+}
+
+// With --keep-newest, a first reading of the listing finds the newest plain
+// files; the second then decides each file in listing order. False when the
+// listing cannot be opened (the second reading says so).
+void FindNewest(Level& level, ListingHandle parent, const ListingEntry* entered) {
+    if (RunState.Options.keepNewest <= 0) return;
+    ListingHandle listing = 0;
+    ListingEntry entry;
+    if (OpenLevel(level.path, parent, entered, listing, entry)) return;
+    NewestFiles newest;
+    do {
+        if (IsPlain(entry, EntryKind::File) && !IsExcluded(level.path, entry.name))
+            newest.Add(entry.lastWrite);
+    } while (NextEntry(listing, entry));
+    CloseListing(listing);
+    level.keptFrom = newest.KeptFrom(RunState.Options.keepNewest);
+}
+
 // `path` ends in the separator; `entered` is its entry in `parent`'s
-// listing, null for the start directory.
-SweepResult SweepLevel(const std::string& path, ListingHandle parent, const ListingEntry* entered) {
+// listing, null for the start directory. `emptied` when a file moved or a
+// directory went from it.
+SweepResult SweepLevel(const std::string& path, ListingHandle parent, const ListingEntry* entered,
+                       bool& emptied) {
     WriteLogPathLine("Begin directory: ", path);
     WriteEmptyLine();
     NoteDirectory();
 
-    ListingHandle listing = 0;
+    Level level{path};
+    FindNewest(level, parent, entered);
     ListingEntry entry;
-    const Error error = entered == nullptr ? OpenListing(path, listing, entry)
-                                           : OpenSubListing(parent, *entered, path, listing, entry);
-    if (error) {
+    if (const Error error = OpenLevel(path, parent, entered, level.listing, entry)) {
         EndRunWithError("*** ERROR with FindFirstFile function, processes aborted", error.text);
         return SweepResult::Aborted;
     }
-    const ListingGuard listingGuard(listing);
+    const ListingGuard listingGuard(level.listing);
     do {
         NoteEntry();
-        if (SweepEntry(path, listing, entry) == SweepResult::Aborted) return SweepResult::Aborted;
-    } while (NextEntry(listing, entry));
+        if (SweepEntry(level, entry) == SweepResult::Aborted) return SweepResult::Aborted;
+    } while (NextEntry(level.listing, entry));
 
     WriteLogPathLine("End directory: ", path);
     WriteEmptyLine();
+    emptied = level.emptiedSomething;
     return SweepResult::Completed;
 }
 
@@ -150,5 +230,7 @@ SweepResult SweepLevel(const std::string& path, ListingHandle parent, const List
 SweepResult SweepDirectory(const std::string& path) {
     // Each run starts afresh: the formats and the time zone may have changed.
     scratch = SweepScratch{};
-    return SweepLevel(path, 0, nullptr);
+    BeginSweepOptions(path);
+    bool emptied = false;
+    return SweepLevel(path, 0, nullptr, emptied);
 }

@@ -68,7 +68,8 @@ Error CheckLocked(ListingHandle listing, const ListingEntry& entry, bool& locked
 }
 
 Error RemoveEmptyDirectory(ListingHandle parent, const ListingEntry& entry,
-                           const std::string& directoryPath) {
+                           const std::string& directoryPath, bool& removed) {
+    removed = false;
     static ListedFile file;
     ListedFileOf(parent, entry, file);
     const FileDescriptor fd(
@@ -77,7 +78,9 @@ Error RemoveEmptyDirectory(ListingHandle parent, const ListingEntry& entry,
     // Another user may have put a directory of hers under the name.
     if (!IsListedEntry(fd.Get(), entry)) return SystemError("rmdir", directoryPath, ESTALE);
     if (unlinkat(file.directoryFd, file.name.c_str(), AT_REMOVEDIR) != 0)
-        return SystemError("rmdir", directoryPath, errno);
+        return errno == ENOTEMPTY || errno == EEXIST ? Error{}
+                                                     : SystemError("rmdir", directoryPath, errno);
+    removed = true;
     return Error{};
 }
 

@@ -119,12 +119,16 @@ void CloseListing(ListingHandle listing) {
 }
 
 Error RemoveEmptyDirectory(ListingHandle parent, const ListingEntry&,
-                           const std::string& directoryPath) {
+                           const std::string& directoryPath, bool& removed) {
+    removed = false;
     // RemoveDirectory removes only an empty directory.
     const Search& search = SearchOf(parent);
     const std::wstring widePath = search.widePath + search.currentWideName;
-    if (!RemoveDirectoryW(widePath.c_str()))
-        return SystemError("rmdir", directoryPath, GetLastError());
+    if (!RemoveDirectoryW(widePath.c_str())) {
+        const DWORD error = GetLastError();
+        return error == ERROR_DIR_NOT_EMPTY ? Error{} : SystemError("rmdir", directoryPath, error);
+    }
+    removed = true;
     return Error{};
 }
 
