@@ -1,0 +1,106 @@
+// Windows implementation of trash_records.h: a delete run's moves, told to
+// the core's recorder around each SHFileOperationA. The shell moves first and
+// names no item, so the new item is found after the move: among the bin's
+// items from the file's path, the one the bin did not hold before (and,
+// where the shell names the item's file, the one that is the moved file).
+#include <set>
+
+#include "platform/windows/shell_bin.h"
+
+namespace platform {
+using windows_platform::BinItem;
+using windows_platform::IdentityOfPath;
+using windows_platform::kRecycleBin;
+using windows_platform::ShellBin;
+using windows_platform::ToAnsi;
+using windows_platform::ToWide;
+
+namespace {
+
+MoveRecorder* recorder = nullptr;
+// The bin's items at the last look, by fingerprint; taken at a run's first
+// move and kept up to date by each move after it.
+bool haveSeenBin = false;
+std::multiset<std::string> seenItems;
+
+// The directory of `path`, ending in the separator.
+std::string DirectoryOf(const std::string& path) { return path.substr(0, path.rfind('\\') + 1); }
+
+// `path` with its directory in long names, as the bin shows original paths.
+std::wstring LongPath(const std::string& path) {
+    const std::wstring directory = ToWide(DirectoryOf(path));
+    wchar_t longName[32768];
+    const DWORD length = GetLongPathNameW(directory.c_str(), longName, 32768);
+    const std::wstring name = ToWide(path.substr(path.rfind('\\') + 1));
+    return length == 0 || length >= 32768 ? ToWide(path) : std::wstring(longName, length) + name;
+}
+
+Error LookAtBin(std::vector<BinItem>& items) {
+    ShellBin bin;
+    Error error = bin.Open();
+    if (!error) error = bin.Items(items);
+    return error;
+}
+
+// Whether `item` is the file that left `longPath` and was `identity`.
+bool IsMovedFile(const BinItem& item, const std::wstring& longPath, const FileId& identity) {
+    if (CompareStringOrdinal(ToWide(item.originalPath).c_str(), -1, longPath.c_str(), -1, TRUE) !=
+        CSTR_EQUAL)
+        return false;
+    if (item.filePath.empty()) return true;
+    FileId found;
+    std::int64_t size = 0;
+    return IdentityOfPath(item.filePath, found, size) && found == identity;
+}
+
+}  // namespace
+
+void SetMoveRecorder(MoveRecorder* newRecorder) {
+    recorder = newRecorder;
+    haveSeenBin = false;
+    seenItems.clear();
+}
+
+Error windows_platform::PrepareRecycling(const std::string& fullPath) {
+    if (recorder == nullptr) return Error{};
+    if (!haveSeenBin) {
+        std::vector<BinItem> items;
+        if (Error error = LookAtBin(items)) return error;
+        for (const BinItem& item : items) seenItems.insert(item.Fingerprint());
+        haveSeenBin = true;
+    }
+    return recorder->Prepare(kRecycleBin, DirectoryOf(fullPath));
+}
+
+Error windows_platform::NoteRecycledFile(const std::string& fullPath, const FileId& identity) {
+    if (recorder == nullptr) return Error{};
+    std::vector<BinItem> items;
+    if (Error error = LookAtBin(items)) return error;
+    std::multiset<std::string> before;
+    before.swap(seenItems);
+    for (const BinItem& item : items) seenItems.insert(item.Fingerprint());
+
+    const std::wstring longPath = LongPath(fullPath);
+    const BinItem* moved = nullptr;
+    for (const BinItem& item : items) {
+        const auto seen = before.find(item.Fingerprint());
+        if (seen != before.end()) {
+            before.erase(seen);
+            continue;
+        }
+        if (moved == nullptr && IsMovedFile(item, longPath, identity)) moved = &item;
+    }
+    if (moved == nullptr)
+        return Error{ERROR_FILE_NOT_FOUND,
+                     "recycle(" + fullPath + "): no new item of the Recycle Bin holds it"};
+    TrashPlacement placement;
+    placement.entry.trash = kRecycleBin;
+    placement.entry.name = moved->parsingName;
+    placement.entry.originalPath = moved->originalPath;
+    placement.entry.deletionDate = moved->deleted;
+    placement.entry.file = identity;
+    recorder->Note(placement);
+    return Error{};
+}
+
+}  // namespace platform
