@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/windows/internal.h"
+#include "platform/windows/recycle_bin.h"
 
 namespace platform {
 using windows_platform::ErrorText;
@@ -141,6 +142,7 @@ int SHFileOperationA(SHFILEOPSTRUCT& operation) {
     // name, or not at all.
     std::wstring widePaths;
     bool exactInAnsi = true;
+    std::vector<windows_platform::RecycledFile> recycled;
     for (const char* path = operation.pFrom; *path != '\0'; path += std::strlen(path) + 1) {
         std::wstring widePath;
         if (!ListedWidePath(path, widePath)) {
@@ -150,8 +152,10 @@ int SHFileOperationA(SHFILEOPSTRUCT& operation) {
         if (ToWide(path) != widePath) exactInAnsi = false;
         widePaths += widePath;
         widePaths += L'\0';
+        recycled.push_back({path, widePath, FileId{}});
     }
     widePaths += L'\0';
+    if (const int refused = windows_platform::PrepareRecycledFiles(recycled)) return refused;
 
     if (exactInAnsi) {
         // No owner window, no target, no name mappings or progress title:
@@ -161,14 +165,16 @@ int SHFileOperationA(SHFILEOPSTRUCT& operation) {
         record.pFrom = operation.pFrom;
         record.fFlags = static_cast<FILEOP_FLAGS>(operation.fFlags);
         const int result = ::SHFileOperationA(&record);
-        return result != 0 ? result : StillThere(widePaths);
+        return windows_platform::NoteRecycledFiles(recycled,
+                                                   result != 0 ? result : StillThere(widePaths));
     }
     SHFILEOPSTRUCTW record{};
     record.wFunc = operation.wFunc;
     record.pFrom = widePaths.c_str();
     record.fFlags = static_cast<FILEOP_FLAGS>(operation.fFlags);
     const int result = ::SHFileOperationW(&record);
-    return result != 0 ? result : StillThere(widePaths);
+    return windows_platform::NoteRecycledFiles(recycled,
+                                               result != 0 ? result : StillThere(widePaths));
 }
 
 }  // namespace platform

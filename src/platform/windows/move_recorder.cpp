@@ -18,8 +18,8 @@ using windows_platform::ToWide;
 namespace {
 
 MoveRecorder* recorder = nullptr;
-// The bin's items at the last look, by fingerprint; taken at a run's first
-// move and kept up to date by each move after it.
+// The bin's items by fingerprint: those there at a run's first move, and
+// each one noted since.
 bool haveSeenBin = false;
 std::multiset<std::string> seenItems;
 
@@ -76,10 +76,9 @@ Error windows_platform::NoteRecycledFile(const std::string& fullPath, const File
     if (recorder == nullptr) return Error{};
     std::vector<BinItem> items;
     if (Error error = LookAtBin(items)) return error;
-    std::multiset<std::string> before;
-    before.swap(seenItems);
-    for (const BinItem& item : items) seenItems.insert(item.Fingerprint());
-
+    // Every item seen before is passed over once; an item moved in the same
+    // call and not yet noted is still new.
+    std::multiset<std::string> before = seenItems;
     const std::wstring longPath = LongPath(fullPath);
     const BinItem* moved = nullptr;
     for (const BinItem& item : items) {
@@ -93,6 +92,7 @@ Error windows_platform::NoteRecycledFile(const std::string& fullPath, const File
     if (moved == nullptr)
         return Error{ERROR_FILE_NOT_FOUND,
                      "recycle(" + fullPath + "): no new item of the Recycle Bin holds it"};
+    seenItems.insert(moved->Fingerprint());
     TrashPlacement placement;
     placement.entry.trash = kRecycleBin;
     placement.entry.name = moved->parsingName;
@@ -101,6 +101,28 @@ Error windows_platform::NoteRecycledFile(const std::string& fullPath, const File
     placement.entry.file = identity;
     recorder->Note(placement);
     return Error{};
+}
+
+int windows_platform::PrepareRecycledFiles(std::vector<RecycledFile>& files) {
+    if (recorder == nullptr) return 0;
+    for (RecycledFile& file : files) {
+        std::int64_t size = 0;
+        IdentityOfPath(file.widePath, file.identity, size);
+        if (Error error = PrepareRecycling(file.path))
+            return error.code != 0 ? error.code : ERROR_WRITE_FAULT;
+    }
+    return 0;
+}
+
+int windows_platform::NoteRecycledFiles(const std::vector<RecycledFile>& files, int shellResult) {
+    if (recorder == nullptr) return shellResult;
+    for (const RecycledFile& file : files) {
+        if (GetFileAttributesW(file.widePath.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
+        const Error error = NoteRecycledFile(file.path, file.identity);
+        if (error && shellResult == 0)
+            shellResult = error.code != 0 ? error.code : ERROR_WRITE_FAULT;
+    }
+    return shellResult;
 }
 
 }  // namespace platform

@@ -1,9 +1,10 @@
-// Shared by the Windows files of trash_records.h, and the two calls the
-// sweep's move makes around SHFileOperationA so that a delete run's record
-// names each file's item in the Recycle Bin.
+// Shared by the Windows files of trash_records.h, and the calls the sweep's
+// move makes around SHFileOperationA so that a delete run's record names
+// each file's item in the Recycle Bin.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/trash_records.h"
 #include "platform/windows/internal.h"
@@ -20,13 +21,22 @@ bool IdentityOfPath(const std::wstring& path, FileId& identity, std::int64_t& si
 // The path, ending in "\\", of a directory from OpenDirectoryForUndo.
 std::wstring UndoDirectoryPath(std::intptr_t directory);
 
-// Before the shell moves `fullPath` to the Recycle Bin: the run's recorder,
-// when one is set, is told; an error stops the move and the run.
+// The sweep's move, around SHFileOperationA: before it, each file is
+// prepared for the run's recorder (when one is set) with its identity taken;
+// an error code stops the move and the run. After it, each file that left
+// its place is noted with its new Recycle Bin item; an error code, when the
+// shell's result was 0, says that one could not be (no new item holds it:
+// the shell deleted it outright, as Wine does without a home trash).
+struct RecycledFile {
+    std::string path;  // as the sweep names it
+    std::wstring widePath;
+    FileId identity;
+};
+int PrepareRecycledFiles(std::vector<RecycledFile>& files);
+int NoteRecycledFiles(const std::vector<RecycledFile>& files, int shellResult);
+
+// One file of them, for a move made elsewhere.
 Error PrepareRecycling(const std::string& fullPath);
-// Right after the shell moved `fullPath`, whose identity was `identity`
-// before the move: the recorder is told of the file's new item. An error
-// when no new item holds it (the shell deleted it outright, as Wine does
-// without a home trash).
 Error NoteRecycledFile(const std::string& fullPath, const FileId& identity);
 
 }  // namespace platform::windows_platform
