@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "fake_trash_records.h"
 #include "run/agedrop_main.h"
 #include "test_support.h"
 
@@ -71,6 +72,7 @@ void ResetFake() {
     fake = FakePlatform{};
     fake.now = MakeSystemTime(2000, 3, 7, 16, 5, 9);
     searches.clear();
+    ResetFakeRecords();
 }
 
 void AddDirectory(const std::string& path, std::vector<FakeEntry> entries) {
@@ -238,6 +240,7 @@ HANDLE FindFirstFileA(const std::string& pattern, WIN32_FIND_DATA& data) {
         found->second.listingFails || found->second.entries.empty())
         return INVALID_HANDLE_VALUE;
     Fill(found->second.entries[0], data);
+    FakeNoteEntered(directoryPath);
     searches.push_back(FakeSearch{&found->second, 1});
     ++fake.openSearches;
     return static_cast<HANDLE>(searches.size() - 1);
@@ -267,20 +270,8 @@ int SHFileOperationA(SHFILEOPSTRUCT& operation) {
     fake.shellCalls.push_back(call);
     fake.events.push_back("shell " + std::string(operation.pFrom));
     const std::size_t index = fake.shellCalls.size() - 1;
-    return index < fake.shellResults.size() ? fake.shellResults[index] : 0;
+    const int result = index < fake.shellResults.size() ? fake.shellResults[index] : 0;
+    return result != 0 ? result : FakeMoveWithRecord(operation.pFrom);
 }
-
-// --- Run records: none kept here -----------------------------------------
-
-bool RunRecordsAvailable() { return false; }
-void BeginRunRecord(const std::string&) {}
-bool EndRunRecord(std::string&) { return true; }
-std::string RunRecordProblem() { return ""; }
-bool ListRecordedRuns(bool, std::vector<RecordedRun>& runs, std::string&) {
-    runs.clear();
-    return true;
-}
-bool UndoRecordedRun(const std::string&, bool, RunOutcome&, std::string&) { return false; }
-bool PurgeRecordedRun(const std::string&, bool, RunOutcome&, std::string&) { return false; }
 
 }  // namespace platform

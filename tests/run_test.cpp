@@ -199,20 +199,6 @@ TEST_F(RunTest, RunDateIsTakenOnceAtStart) {
 
 namespace {
 
-// Where the OS keeps no records (Windows), each form says so and does nothing.
-TEST_F(RunTest, RunFormsAreRefusedWhereNoRecordsAreKept) {
-    for (const std::string form : {"--runs", "--undo", "--undo 20261216-101500 -n", "--purge 30"}) {
-        ResetFake();
-        EXPECT_EQ(Run(form), kExitArgumentError) << form;
-        const std::string name = form.substr(0, form.find(' '));
-        ASSERT_EQ(fake.messages.size(), 1u);
-        EXPECT_EQ(fake.messages[0].first, "agedrop " + name + " is not available on Windows yet.");
-        EXPECT_TRUE(fake.messages[0].second);
-        EXPECT_TRUE(fake.logPath.empty());
-        EXPECT_TRUE(fake.shellCalls.empty());
-    }
-}
-
 // The forms are whole argument texts: with a blank before them they are an
 // argument text like any other, read as a path and an age.
 TEST_F(RunTest, RunFormsAfterABlankAreReadAsAPathAndAnAge) {

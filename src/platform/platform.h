@@ -166,44 +166,4 @@ void FindClose(HANDLE search);
 // when every file was dealt with, else a non-zero code, and stops there.
 int SHFileOperationA(SHFILEOPSTRUCT& operation);
 
-// --- Run records -------------------------------------------------------------
-// A delete run keeps a record of every file it moves, so that its files can
-// be listed, put back or deleted for good later. Errors: false and
-// "operation(path): reason"; files passed over are named through
-// WriteDiagnostic.
-// False where the OS cannot keep records yet (Windows).
-bool RunRecordsAvailable();
-// Before a delete run sweeps `startDirectory`: clears what killed runs left
-// behind; the record itself is made at the first move.
-void BeginRunRecord(const std::string& startDirectory);
-bool EndRunRecord(std::string& error);
-// Why the last move failed because its record could not be written; empty
-// when it did not.
-std::string RunRecordProblem();
-
-struct RecordedRun {
-    std::string id;
-    SYSTEMTIME started;  // local time
-    std::string startDirectory;
-    std::int64_t filesMoved = 0;
-    std::int64_t filesInTrash = 0;  // still there and still the same file
-    std::int64_t bytesInTrash = 0;
-};
-// Every recorded run, newest first; the trash is looked at only `withTrash`.
-bool ListRecordedRuns(bool withTrash, std::vector<RecordedRun>& runs, std::string& error);
-
-struct RunOutcome {
-    std::int64_t files = 0;  // restored or deleted (or would be)
-    std::int64_t bytes = 0;
-    std::int64_t failed = 0;  // named on standard error
-    bool recordRemoved = false;
-};
-// Puts back every file of the run still in the trash and still the same file.
-bool UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome,
-                     std::string& error);
-// Deletes for good what of the run is still in the trash, then its record
-// once nothing of it is left.
-bool PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome,
-                      std::string& error);
-
 }  // namespace platform

@@ -54,6 +54,9 @@ Error CreateRecord(const std::string& name, RecordHandle& record, bool& taken);
 // A record of the user's own, locked; `busy` (no error) when another process
 // holds it and `skipBusy`, else an error "in use by a run still going".
 Error OpenRecord(const std::string& name, bool skipBusy, RecordHandle& record, bool& busy);
+// A record opened for reading alone, with no lock: a run still going is
+// listed too. An error when it is no regular file.
+Error OpenRecordToRead(const std::string& name, RecordHandle& record);
 struct RecordFacts {
     std::int64_t size = 0;
     std::int64_t modifiedSeconds = 0;  // since 1970

@@ -4,11 +4,14 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "records/recorded_runs.h"
 #include "run/agedrop_main.h"
 #include "run/numeric_text.h"
 #include "sweep/file_age.h"
 
 using namespace platform;  // NOLINT(google-build-using-namespace)
+using records::RecordedRun;
+using records::RunOutcome;
 
 namespace {
 
@@ -69,8 +72,7 @@ std::string Printable(const std::string& bytes) {
 
 int ListRuns() {
     std::vector<RecordedRun> runs;
-    std::string error;
-    if (!ListRecordedRuns(true, runs, error)) return RecordError(error);
+    if (const Error error = records::ListRecordedRuns(true, runs)) return RecordError(error.text);
     std::int64_t files = 0;
     std::int64_t bytes = 0;
     for (const RecordedRun& run : runs) {
@@ -92,8 +94,7 @@ int Undo(std::vector<std::string> words) {
     if (words.size() > 2)
         return ArgumentError("Invalid '--undo' arguments passed: only one run may be named");
     std::vector<RecordedRun> runs;
-    std::string error;
-    if (!ListRecordedRuns(false, runs, error)) return RecordError(error);
+    if (const Error error = records::ListRecordedRuns(false, runs)) return RecordError(error.text);
     std::string id;
     if (words.size() == 2) {
         id = words[1];
@@ -108,7 +109,8 @@ int Undo(std::vector<std::string> words) {
         id = runs.front().id;
     }
     RunOutcome outcome;
-    if (!UndoRecordedRun(id, reportOnly, outcome, error)) return RecordError(error);
+    if (const Error error = records::UndoRecordedRun(id, reportOnly, outcome))
+        return RecordError(error.text);
     ShowSummary(
         "agedrop: run " + id + ": " + Count(outcome.files, "file", "files") +
         (reportOnly ? " would be restored" : " restored") +
@@ -122,15 +124,15 @@ int Purge(std::vector<std::string> words, const DateValue& today) {
     if (words.size() != 2 || !NumericTextToInt32(words[1], DecimalSeparator(), days) || days < 0)
         return ArgumentError("Invalid '--purge' arguments passed: a number of days is needed");
     std::vector<RecordedRun> runs;
-    std::string error;
-    if (!ListRecordedRuns(false, runs, error)) return RecordError(error);
+    if (const Error error = records::ListRecordedRuns(false, runs)) return RecordError(error.text);
     RunOutcome total;
     std::int64_t purged = 0;
     for (const RecordedRun& run : runs) {
         const DateValue runDate{run.started.wYear, run.started.wMonth, run.started.wDay, 0, 0, 0};
         if (!IsEligible(DayDifference(runDate, today), days)) continue;
         RunOutcome outcome;
-        if (!PurgeRecordedRun(run.id, reportOnly, outcome, error)) return RecordError(error);
+        if (const Error error = records::PurgeRecordedRun(run.id, reportOnly, outcome))
+            return RecordError(error.text);
         total.files += outcome.files;
         total.bytes += outcome.bytes;
         total.failed += outcome.failed;
@@ -156,10 +158,6 @@ bool IsRunCommand(const std::string& argumentText) {
 
 int RunCommandMain(const std::string& argumentText, const DateValue& today) {
     std::vector<std::string> words = Words(argumentText);
-    if (!RunRecordsAvailable()) {
-        ShowMessage("agedrop " + words[0] + " is not available on Windows yet.", true);
-        return kExitArgumentError;
-    }
     if (words[0] == "--runs") {
         if (words.size() != 1)
             return ArgumentError("Invalid '--runs' arguments passed: it takes none");

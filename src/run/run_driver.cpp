@@ -3,6 +3,7 @@
 #include "log/date_text.h"
 #include "log/run_log.h"
 #include "platform/platform.h"
+#include "records/run_recording.h"
 #include "run/agedrop_main.h"
 #include "sweep/progress.h"
 #include "sweep/run_state.h"
@@ -55,10 +56,12 @@ int RunDriver(const std::string& startDirectory, const std::string& path) {
         WriteHeaderBlock(baseName);
         RunState.FileCount = 0;
         StartProgress();
-        if (RunState.DeleteMode) BeginRunRecord(path);
+        records::RunRecording recording;
+        if (RunState.DeleteMode) recording.Begin(path);
         const SweepResult result = SweepDirectory(path);
-        std::string recordError;
-        if (RunState.DeleteMode && !EndRunRecord(recordError)) throw RunLogError(recordError);
+        if (RunState.DeleteMode) {
+            if (const Error error = recording.End()) throw RunLogError(error.text);
+        }
         const std::string logPath = RunLogPath(startDirectory, baseName);
         EndProgress(RunState.FileCount, RunState.DeleteMode, logPath.c_str());
         if (result == SweepResult::Aborted) return kExitAborted;

@@ -6,6 +6,7 @@
 #include "log/date_text.h"
 #include "log/run_log.h"
 #include "platform/platform.h"
+#include "records/run_recording.h"
 #include "recycle/recycle.h"
 #include "sweep/file_age.h"
 #include "sweep/progress.h"
@@ -72,7 +73,8 @@ bool HandleEligibleFile(const std::string& fullPath, const DateValue& fileDate) 
         const int result = RecycleFiles(scratch.recycleList);
         // A move whose record of the run could not be written ends the run
         // as a log that cannot be written does.
-        if (result != 0 && !RunRecordProblem().empty()) throw RunLogError(RunRecordProblem());
+        if (result != 0 && !records::RunRecordProblem().empty())
+            throw RunLogError(records::RunRecordProblem());
         if (result != 0) {
             // "retruned" as the logs have always spelt it: scripts match it.
             EndRunWithError("*** ERROR *** " + std::to_string(result) +

@@ -115,6 +115,11 @@ TEST(WindowsRecords, StoreHoldsRecordsOneProcessAtATime) {
     EXPECT_TRUE(busy);
     const Error refused = platform::OpenRecord(name, false, second, busy);
     EXPECT_NE(refused.text.find("in use by a run still going"), std::string::npos) << refused.text;
+    // Read meanwhile, as --runs lists a run still going.
+    ASSERT_FALSE(platform::OpenRecordToRead(name, second).failed());
+    EXPECT_FALSE(platform::ReadRecord(second, 0, 5, bytes).failed());
+    EXPECT_EQ(bytes, "start");
+    EXPECT_FALSE(platform::CloseRecord(second).failed());
 
     std::vector<std::string> names;
     EXPECT_FALSE(platform::ListRecordNames(names).failed());
@@ -189,7 +194,7 @@ TEST(WindowsRecords, WayBackWalksFromTheRootAndMakesWhatIsMissing) {
 
     rule.refused = ScratchDirectory() + "way\\";
     const Error error = platform::OpenDirectoryForUndo(deep, true, rule, directory, missing);
-    EXPECT_EQ(error.text, "refused " + rule.refused);
+    EXPECT_EQ(error.reason, "refused " + rule.refused);
 }
 
 class Recorder : public platform::MoveRecorder {

@@ -11,6 +11,10 @@
 
 struct statx;
 
+namespace platform {
+class MoveRecorder;
+}
+
 namespace platform::linux_platform {
 
 // File times count 100-nanosecond ticks from 1601; Linux counts from 1970.
@@ -130,28 +134,7 @@ void NoteDirectoryEntered(const std::string& directory, const struct statx& stat
 void NoteStartDirectoryAncestors(const std::string& directory,
                                  const std::vector<struct stat>& walked);
 
-// Before a file's info file is written into `trashPath`: makes the delete
-// run's record at its first move and names the trash in it, and the
-// directories entered on the way to `directory`, the file's; sets `mark` to
-// what begins the info file's line that ties it to the run (empty when no
-// record is kept). 0 or an errno; the reason is kept for RunRecordProblem.
-int PrepareTrashEntry(const std::string& trashPath, const std::string& directory,
-                      std::string& mark);
-
-// Notes in the delete run's record where a file is about to go, once its
-// info file (with `line` after the mark) is written and before it moves.
-// Lines are written in batches, never between this call and the move: those
-// a killed run never wrote are found again from the marks in their info
-// files.
-void RecordTrashEntry(std::string_view line);
-// Takes back the line just noted: its file did not move (or another file
-// did, and went back), so the record names only files that reached the
-// trash, each once.
-void RetractTrashEntry();
-
-// Ends the records of runs that were killed: the moves they had not yet
-// written down are added from the info files' marks, and the info file of a
-// file that never moved is removed.
-void TidyKilledRuns();
+// The delete run's recorder of moves; null when no record is kept.
+MoveRecorder* CurrentMoveRecorder();
 
 }  // namespace platform::linux_platform

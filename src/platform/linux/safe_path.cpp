@@ -108,89 +108,126 @@ class Walk {
 
 }  // namespace
 
+namespace {
+
+// One step of the walk fails with an errno and, for a refused owner, a
+// problem; 0 when the walk goes on.
+struct StepFailure {
+    int error = 0;
+    std::string problem;
+};
+
+// The names still to walk, and where the last step came from.
+class PathWalk {
+  public:
+    PathWalk(const std::string& path, bool makeMissing)
+        : todo_(NamesOf(path)), makeMissing_(makeMissing) {}
+
+    bool Start() {
+        if (!walk.Start()) return false;
+        previous_ = walk.current();
+        return true;
+    }
+    bool Done() const { return todo_.empty(); }
+
+    StepFailure Step() {
+        const std::string name = todo_.front();
+        todo_.pop_front();
+        if (name == ".") return {};
+        if (name == "..") return StepUp();
+        FileDescriptor child(openat(walk.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!child && errno == ENOENT && makeMissing_) {
+            if (mkdirat(walk.fd(), name.c_str(), 0700) != 0 && errno != EEXIST) return {errno, ""};
+            child.Reset(openat(walk.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        }
+        struct stat status {};
+        if (!child || fstat(child.Get(), &status) != 0) return {errno, ""};
+        if (S_ISLNK(status.st_mode)) return FollowLink(name, std::move(child), status);
+        if (!S_ISDIR(status.st_mode)) return {ENOTDIR, ""};
+        std::string problem;
+        if (!walk.Enter(std::move(child), previous_, status, true, problem))
+            return {EPERM, problem};
+        walk.names.push_back(name);
+        walk.directories.push_back(status);
+        previous_ = status;
+        return {};
+    }
+
+    Walk walk;
+
+  private:
+    StepFailure StepUp() {
+        if (walk.names.empty()) return {};  // ".." of "/" is "/"
+        FileDescriptor parent(openat(walk.fd(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat status {};
+        if (!parent || fstat(parent.Get(), &status) != 0) return {errno, ""};
+        std::string problem;
+        if (!walk.Enter(std::move(parent), previous_, status, false, problem))
+            return {EPERM, problem};
+        walk.names.pop_back();
+        walk.directories.pop_back();
+        previous_ = status;
+        return {};
+    }
+
+    // A link is followed only where its owner could have put the target
+    // there anyway; its target's names are walked next.
+    StepFailure FollowLink(const std::string& name, FileDescriptor link,
+                           const struct stat& status) {
+        if (IsUnsafeTransition(previous_, status)) {
+            return {EPERM, "unsafe link " + name + ": owned by user " +
+                               std::to_string(status.st_uid) + " in a directory of user " +
+                               std::to_string(previous_.st_uid)};
+        }
+        std::vector<char> target(static_cast<std::size_t>(status.st_size) + 2);
+        const ssize_t length = readlinkat(link.Get(), "", target.data(), target.size());
+        if (length < 0) return {errno, ""};
+        if (++links_ > kMaxLinks || static_cast<std::size_t>(length) >= target.size())
+            return {ELOOP, ""};
+        const std::string text(target.data(), static_cast<std::size_t>(length));
+        std::deque<std::string> targetNames = NamesOf(text);
+        todo_.insert(todo_.begin(), targetNames.begin(), targetNames.end());
+        previous_ = status;  // what lies beyond is reached through the link
+        if (text[0] != '/') return {};
+        FileDescriptor root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat rootStatus {};
+        if (!root || fstat(root.Get(), &rootStatus) != 0) return {errno, ""};
+        std::string problem;
+        if (!walk.Enter(std::move(root), previous_, rootStatus, false, problem))
+            return {EPERM, problem};
+        walk.names.clear();
+        walk.directories.clear();
+        previous_ = rootStatus;
+        return {};
+    }
+
+    std::deque<std::string> todo_;
+    bool makeMissing_;
+    struct stat previous_ {};  // what the next step comes from
+    int links_ = 0;
+};
+
+}  // namespace
+
 bool OpenDirectorySafely(const std::string& path, bool makeMissing, SafeDirectory& result) {
     result = SafeDirectory{};
-    Walk walk;
-    if (path.empty() || path[0] != '/' || !walk.Start()) {
+    PathWalk walking(path, makeMissing);
+    if (path.empty() || path[0] != '/' || !walking.Start()) {
         result.error = path.empty() || path[0] != '/' ? ENOENT : errno;
         return false;
     }
-    std::deque<std::string> todo = NamesOf(path);
-    struct stat previous = walk.current();  // what the next step comes from
-    int links = 0;
     const auto fail = [&](int error, const std::string& problem) {
         result.error = error;
         if (!problem.empty()) result.problem = "resolve(" + path + "): " + problem;
         return false;
     };
-
-    while (!todo.empty()) {
-        const std::string name = todo.front();
-        todo.pop_front();
-        if (name == ".") continue;
-        if (name == "..") {
-            if (walk.names.empty()) continue;  // ".." of "/" is "/"
-            FileDescriptor parent(openat(walk.fd(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-            struct stat status {};
-            if (!parent || fstat(parent.Get(), &status) != 0) return fail(errno, "");
-            std::string problem;
-            if (!walk.Enter(std::move(parent), previous, status, false, problem))
-                return fail(EPERM, problem);
-            walk.names.pop_back();
-            walk.directories.pop_back();
-            previous = status;
-            continue;
-        }
-
-        FileDescriptor child(openat(walk.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (!child && errno == ENOENT && makeMissing) {
-            if (mkdirat(walk.fd(), name.c_str(), 0700) != 0 && errno != EEXIST)
-                return fail(errno, "");
-            child.Reset(openat(walk.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        }
-        struct stat status {};
-        if (!child || fstat(child.Get(), &status) != 0) return fail(errno, "");
-
-        if (S_ISLNK(status.st_mode)) {
-            if (IsUnsafeTransition(previous, status)) {
-                return fail(EPERM, "unsafe link " + name + ": owned by user " +
-                                       std::to_string(status.st_uid) + " in a directory of user " +
-                                       std::to_string(previous.st_uid));
-            }
-            std::vector<char> target(static_cast<std::size_t>(status.st_size) + 2);
-            const ssize_t length = readlinkat(child.Get(), "", target.data(), target.size());
-            child.Reset();
-            if (length < 0) return fail(errno, "");
-            if (++links > kMaxLinks || static_cast<std::size_t>(length) >= target.size())
-                return fail(ELOOP, "");
-            const std::string text(target.data(), static_cast<std::size_t>(length));
-            std::deque<std::string> targetNames = NamesOf(text);
-            todo.insert(todo.begin(), targetNames.begin(), targetNames.end());
-            previous = status;  // what lies beyond is reached through the link
-            if (text[0] == '/') {
-                FileDescriptor root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-                struct stat rootStatus {};
-                if (!root || fstat(root.Get(), &rootStatus) != 0) return fail(errno, "");
-                std::string problem;
-                if (!walk.Enter(std::move(root), previous, rootStatus, false, problem))
-                    return fail(EPERM, problem);
-                walk.names.clear();
-                walk.directories.clear();
-                previous = rootStatus;
-            }
-            continue;
-        }
-        if (!S_ISDIR(status.st_mode)) return fail(ENOTDIR, "");
-        std::string problem;
-        if (!walk.Enter(std::move(child), previous, status, true, problem))
-            return fail(EPERM, problem);
-        walk.names.push_back(name);
-        walk.directories.push_back(status);
-        previous = status;
+    while (!walking.Done()) {
+        const StepFailure failure = walking.Step();
+        if (failure.error != 0) return fail(failure.error, failure.problem);
     }
-
     // The walk went by O_PATH descriptors, which need no read right on the
     // way; the directory itself is opened to be listed.
+    const Walk& walk = walking.walk;
     const int fd = walk.OpenForListing();
     if (fd < 0) return fail(errno, "");
     result.fd = fd;

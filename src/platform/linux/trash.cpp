@@ -16,9 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/file_descriptor.h"
 #include "platform/linux/internal.h"
-#include "platform/linux/run_record.h"
 #include "platform/platform.h"
+#include "platform/trash_records.h"
 
 namespace platform {
 
@@ -87,14 +88,11 @@ int CheckMovedFile(const Trash& trash, const ListedFile& file, const std::string
                   RENAME_NOREPLACE) == 0) {
         unlinkat(trash.infoFd, infoName.c_str(), 0);
     } else {
-        const int infoFd =
-            openat(trash.infoFd, infoName.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (infoFd >= 0) {
-            if (ftruncate(infoFd, static_cast<off_t>(infoWithoutMark)) != 0) {
-                // The mark stays; its line is not in the record, and the
-                // file is not the run's by its identity either.
-            }
-            close(infoFd);
+        const FileDescriptor infoFd(
+            openat(trash.infoFd, infoName.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (infoFd && ftruncate(infoFd.Get(), static_cast<off_t>(infoWithoutMark)) != 0) {
+            // The mark stays; its line is not in the record, and the file is
+            // not the run's by its identity either.
         }
         WriteDiagnostic(
             "trash(" + file.canonicalDirectory + file.name +
@@ -105,30 +103,60 @@ int CheckMovedFile(const Trash& trash, const ListedFile& file, const std::string
     return ESTALE;
 }
 
+FileId ToFileId(const FileIdentity& identity) {
+    return FileId{static_cast<std::uint64_t>(identity.device),
+                  static_cast<std::uint64_t>(identity.inode), identity.birthTime};
+}
+
+// Writes the info file, noted by the recorder (when a record is kept) with
+// the mark it returns; 0 or an errno. `noted` when the recorder took it.
+int WriteInfo(int infoFd, MoveRecorder* recorder, TrashPlacement& placement, std::string& info,
+              bool& noted) {
+    noted = false;
+    if (recorder != nullptr) {
+        // The info file's own identity goes into its line: an undo or a
+        // purge tells the run's info file from a later one of the same name
+        // by one statx, without reading it.
+        FileIdentity infoIdentity;
+        if (!IdentityAt(infoFd, "", infoIdentity)) return errno;
+        placement.entry.index = ToFileId(infoIdentity);
+        info += recorder->Note(placement);
+        noted = true;
+    }
+    return WriteAll(infoFd, info.data(), info.size());
+}
+
 // The info file comes first, so a file in the trash always has one; the move
 // never replaces anything, so nothing already in the trash is lost.
 int MoveInto(const Trash& trash, const ListedFile& file) {
     // Kept between files, so that moving one costs no allocation.
-    static std::string originalPath, mark, info, trashName, infoName;
-    if (const int error = PrepareTrashEntry(trash.path, file.canonicalDirectory, mark))
-        return error;
-    originalPath.assign(file.canonicalDirectory);
-    originalPath += file.name;
+    static std::string info, infoName;
+    static TrashPlacement placement;
+    MoveRecorder* recorder = CurrentMoveRecorder();
+    if (recorder != nullptr) {
+        if (Error error = recorder->Prepare(trash.path, file.canonicalDirectory))
+            return error.code != 0 ? error.code : EIO;
+    }
+    TrashEntry& entry = placement.entry;
+    entry.trash.assign(trash.path);
+    entry.originalPath.assign(file.canonicalDirectory);
+    entry.originalPath += file.name;
+    entry.file = ToFileId(file.identity);
     const std::size_t recordedFrom =
         trash.topDirectory.empty()
             ? 0
             : (trash.topDirectory == "/" ? 1 : trash.topDirectory.size() + 1);
-    const std::string& deletionDate = DeletionDate();
+    entry.deletionDate.assign(DeletionDate());
     info.assign("[Trash Info]\nPath=");
-    AppendPercentEncoded(info, originalPath.data() + recordedFrom,
-                         originalPath.size() - recordedFrom);
+    AppendPercentEncoded(info, entry.originalPath.data() + recordedFrom,
+                         entry.originalPath.size() - recordedFrom);
     info += "\nDeletionDate=";
-    info += deletionDate;
+    info += entry.deletionDate;
     info += '\n';
     const std::size_t infoWithoutMark = info.size();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        SetTrashName(trashName, file.name, attempt);
-        infoName.assign(trashName);
+        SetTrashName(entry.name, file.name, attempt);
+        infoName.assign(entry.name);
         infoName += kInfoSuffix;
         const int infoFd = openat(trash.infoFd, infoName.c_str(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -137,30 +165,17 @@ int MoveInto(const Trash& trash, const ListedFile& file) {
             return errno;
         }
         info.resize(infoWithoutMark);
-        int error = 0;
-        if (!mark.empty()) {
-            // The info file's own identity goes into its line: an undo or a
-            // purge tells the run's info file from a later one of the same
-            // name by one statx, without reading it.
-            FileIdentity infoIdentity;
-            if (!IdentityAt(infoFd, "", infoIdentity)) error = errno;
-            info += mark;
-            records::AppendEntryLine(info, trash.path, trashName, originalPath, deletionDate,
-                                     file.identity, infoIdentity);
-        }
-        if (error == 0) error = WriteAll(infoFd, info.data(), info.size());
+        bool noted = false;
+        int error = WriteInfo(infoFd, recorder, placement, info, noted);
         if (close(infoFd) != 0 && error == 0) error = errno;
-        const bool recorded = error == 0 && !mark.empty();
-        if (recorded)
-            RecordTrashEntry(std::string_view(info).substr(infoWithoutMark + mark.size()));
         if (error == 0 && renameat2(file.directoryFd, file.name.c_str(), trash.filesFd,
-                                    trashName.c_str(), RENAME_NOREPLACE) == 0) {
-            const int checked = CheckMovedFile(trash, file, trashName, infoName, infoWithoutMark);
-            if (checked != 0 && recorded) RetractTrashEntry();
+                                    entry.name.c_str(), RENAME_NOREPLACE) == 0) {
+            const int checked = CheckMovedFile(trash, file, entry.name, infoName, infoWithoutMark);
+            if (checked != 0 && noted) recorder->Retract();
             return checked;
         }
         if (error == 0) error = errno;
-        if (recorded) RetractTrashEntry();
+        if (noted) recorder->Retract();
         unlinkat(trash.infoFd, infoName.c_str(), 0);
         if (error != EEXIST) return error;
     }

@@ -88,24 +88,24 @@ Trash OpenHomeTrash() {
         trash.error = holder.error;
         return trash;
     }
+    const FileDescriptor holderFd(holder.fd);
     struct stat status {};
-    if (fstat(holder.fd, &status) != 0) {
+    if (fstat(holderFd.Get(), &status) != 0) {
         trash.error = errno;
     } else if ((status.st_uid != geteuid() && status.st_uid != 0) ||
                (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         ReportTrash(dataHome, "writable by others");
         trash.error = EPERM;
     } else {
-        const int trashFd = OpenTrashDirectory(holder.fd, "Trash", dataHome + "/Trash");
-        if (trashFd < 0) {
+        const FileDescriptor trashFd(
+            OpenTrashDirectory(holderFd.Get(), "Trash", dataHome + "/Trash"));
+        if (!trashFd) {
             trash.error = errno;
         } else {
-            OpenTrashParts(trashFd, dataHome + "/Trash", trash);
+            OpenTrashParts(trashFd.Get(), dataHome + "/Trash", trash);
             trash.path = holder.path + "Trash";
-            close(trashFd);
         }
     }
-    close(holder.fd);
     return trash;
 }
 
@@ -128,13 +128,12 @@ int OpenTopDirectoryTrash(int topFd, const struct stat& topStatus, const std::st
         } else if (S_ISDIR(shared.st_mode) && IsUnsafeTransition(topStatus.st_uid, shared.st_uid)) {
             ReportTrash(top + "/.Trash", "owned by another user than its top directory");
         } else if (S_ISDIR(shared.st_mode)) {
-            const int sharedFd =
-                openat(topFd, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sharedFd >= 0) {
-                ExcludeFromSweep(IdentityOf(sharedFd));
+            const FileDescriptor sharedFd(
+                openat(topFd, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sharedFd) {
+                ExcludeFromSweep(IdentityOf(sharedFd.Get()));
                 trashPath = top + "/.Trash/" + uid;
-                const int userFd = OpenTrashDirectory(sharedFd, uid.c_str(), trashPath);
-                close(sharedFd);
+                const int userFd = OpenTrashDirectory(sharedFd.Get(), uid.c_str(), trashPath);
                 if (userFd >= 0) return userFd;
             }
         }
@@ -152,9 +151,10 @@ Trash OpenTopDirectoryTrashAt(const std::string& topDirectory, dev_t device) {
         trash.error = top.error;
         return trash;
     }
+    const FileDescriptor topFd(top.fd);
     struct stat status {};
     std::string trashPath;
-    if (fstat(top.fd, &status) != 0) {
+    if (fstat(topFd.Get(), &status) != 0) {
         trash.error = errno;
     } else if (status.st_dev != device) {
         trash.error = EXDEV;  // the mounts changed under the run
@@ -164,17 +164,16 @@ Trash OpenTopDirectoryTrashAt(const std::string& topDirectory, dev_t device) {
         ReportTrash(topDirectory, "top directory owned by another user");
         trash.error = EPERM;
     } else {
-        const int trashFd = OpenTopDirectoryTrash(top.fd, status, topDirectory, trashPath);
-        if (trashFd < 0) {
+        const FileDescriptor trashFd(
+            OpenTopDirectoryTrash(topFd.Get(), status, topDirectory, trashPath));
+        if (!trashFd) {
             trash.error = errno;
         } else {
-            OpenTrashParts(trashFd, trashPath, trash);
+            OpenTrashParts(trashFd.Get(), trashPath, trash);
             trash.path = top.path.substr(0, top.path.size() - 1) +
                          trashPath.substr(topDirectory == "/" ? 0 : topDirectory.size());
-            close(trashFd);
         }
     }
-    close(top.fd);
     return trash;
 }
 
@@ -272,11 +271,10 @@ void RegisterExistingTrash() {
     const std::string path = HomeTrashPath();
     if (path.empty()) return;
     for (const char* part : {"", "/files", "/info"}) {
-        const int fd = open((path + part).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) continue;
-        homeTrashDirectories.push_back(IdentityOf(fd));
+        const FileDescriptor fd(open((path + part).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!fd) continue;
+        homeTrashDirectories.push_back(IdentityOf(fd.Get()));
         ExcludeFromSweep(homeTrashDirectories.back());
-        close(fd);
     }
 }
 

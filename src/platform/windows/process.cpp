@@ -347,17 +347,4 @@ bool CloseLogFile(std::string& error) {
     return true;
 }
 
-// --- Run records: not kept on Windows yet -----------------------------------------
-
-bool RunRecordsAvailable() { return false; }
-void BeginRunRecord(const std::string&) {}
-bool EndRunRecord(std::string&) { return true; }
-std::string RunRecordProblem() { return ""; }
-bool ListRecordedRuns(bool, std::vector<RecordedRun>& runs, std::string&) {
-    runs.clear();
-    return true;
-}
-bool UndoRecordedRun(const std::string&, bool, RunOutcome&, std::string&) { return false; }
-bool PurgeRecordedRun(const std::string&, bool, RunOutcome&, std::string&) { return false; }
-
 }  // namespace platform

@@ -1,7 +1,7 @@
 // Windows implementation of trash_records.h: the store of run records, one
 // file per run in %LOCALAPPDATA%\Agedrop\runs, a directory whose access list
-// grants the user alone. A record is held open with no sharing, so that a
-// second process asking for it is told it is busy.
+// grants the user alone. A record is held open shared for reading only, so
+// that a second process asking to hold it is told it is busy.
 // The shell and security headers before internal.h, which makes way for
 // platform.h's names.
 #include <windows.h>
@@ -111,9 +111,13 @@ struct Record {
 
 Record* RecordOf(RecordHandle handle) { return reinterpret_cast<Record*>(handle); }
 
-// A record opened with no sharing but deletion, which RemoveRecord needs
-// while the record is still held; never through a link.
-Error OpenRecordFile(const std::string& name, DWORD disposition, RecordHandle& record,
+// What a held record is opened for: every write lands at the end.
+constexpr DWORD kHeld = GENERIC_READ | FILE_APPEND_DATA;
+
+// A record opened, never through a link. A held one shares reading and
+// deletion alone, so that a second holder, which asks to write, is refused,
+// while a reader, which shares writing, is not.
+Error OpenRecordFile(const std::string& name, DWORD disposition, DWORD access, RecordHandle& record,
                      DWORD& code) {
     record = kNoRecord;
     code = 0;
@@ -121,9 +125,10 @@ Error OpenRecordFile(const std::string& name, DWORD disposition, RecordHandle& r
     const std::wstring path = StoreDirectory() + L"\\" + ToWide(name);
     auto opened = std::make_unique<Record>();
     opened->path = ToAnsi(path);
-    opened->file =
-        CreateFileW(path.c_str(), GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_DELETE, nullptr,
-                    disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const DWORD sharing = access == kHeld ? FILE_SHARE_READ | FILE_SHARE_DELETE
+                                          : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    opened->file = CreateFileW(path.c_str(), access, sharing, nullptr, disposition,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (opened->file == kInvalidHandle) {
         code = GetLastError();
         return Failure("open", opened->path, code);
@@ -185,20 +190,25 @@ Error ListRecordNames(std::vector<std::string>& names) {
 
 Error CreateRecord(const std::string& name, RecordHandle& record, bool& taken) {
     DWORD code = 0;
-    Error error = OpenRecordFile(name, CREATE_NEW, record, code);
+    Error error = OpenRecordFile(name, CREATE_NEW, kHeld, record, code);
     taken = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
     return taken ? Error{} : error;
 }
 
 Error OpenRecord(const std::string& name, bool skipBusy, RecordHandle& record, bool& busy) {
     DWORD code = 0;
-    Error error = OpenRecordFile(name, OPEN_EXISTING, record, code);
+    Error error = OpenRecordFile(name, OPEN_EXISTING, kHeld, record, code);
     busy = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
     if (!busy) return error;
     if (skipBusy) return Error{};
     busy = false;
     return Error{static_cast<int>(code),
                  "runs(" + RecordStorePath() + "\\" + name + "): in use by a run still going"};
+}
+
+Error OpenRecordToRead(const std::string& name, RecordHandle& record) {
+    DWORD code = 0;
+    return OpenRecordFile(name, OPEN_EXISTING, GENERIC_READ, record, code);
 }
 
 Error RecordFactsOf(RecordHandle record, RecordFacts& facts) {

@@ -59,11 +59,13 @@ Error FindOnly(ShellBin& bin, std::vector<BinItem>& items, const TrashEntry& ent
     if (error) return error;
     bool several = false;
     item = FindItem(items, entry, several);
-    const std::string where = "(" + entry.originalPath + " in the Recycle Bin): ";
-    if (item == nullptr) return Error{ERROR_FILE_NOT_FOUND, "find" + where + "no such item"};
-    if (several)
-        return Error{0, "find" + where + "several items alike, deleted in the same minute"};
-    return Error{};
+    const std::string where = "find(" + entry.originalPath + " in the Recycle Bin): ";
+    const char* reason = item == nullptr ? "no longer in the Recycle Bin"
+                         : several       ? "several items of the Recycle Bin alike, deleted in "
+                                           "the same minute"
+                                         : nullptr;
+    if (reason == nullptr) return Error{};
+    return Error{item == nullptr ? ERROR_FILE_NOT_FOUND : 0, where + reason, reason};
 }
 
 // Whether the bin still holds the item `entry` names.
@@ -117,17 +119,17 @@ Error RestoreTrashEntry(const TrashEntry& entry, std::intptr_t directory,
     std::vector<BinItem> items;
     const BinItem* item = nullptr;
     if (Error error = FindOnly(bin, items, entry, item)) return error;
+    const auto failure = [&](int code, const std::string& reason) {
+        return Error{code, "restore(" + targetText + "): " + reason, reason};
+    };
     if (!SameFileName(ToWide(item->originalPath), target))
-        return Error{0, "restore(" + targetText +
-                            "): the Recycle Bin puts a file back only where it came from, " +
-                            item->originalPath};
-    if (Exists(target))
-        return Error{ERROR_FILE_EXISTS,
-                     "restore(" + targetText + "): a file of that name is there"};
+        return failure(
+            0, "the Recycle Bin puts a file back only where it came from, " + item->originalPath);
+    if (Exists(target)) return failure(ERROR_FILE_EXISTS, "its name is taken by another file");
     // Asked whether to overwrite a file that came in meanwhile: no.
     if (Error error = bin.Invoke(*item, "undelete", kWineRestore, IDNO)) return error;
     if (!Exists(target) || StillInBin(entry))
-        return Error{0, "restore(" + targetText + "): the Recycle Bin did not put the file back"};
+        return failure(0, "the Recycle Bin did not put the file back");
     return Error{};
 }
 
@@ -139,10 +141,11 @@ Error EraseTrashEntry(const TrashEntry& entry) {
     // The run's user asked for the deletion: the bin's "Are you sure" is
     // answered yes.
     if (Error error = bin.Invoke(*item, "delete", kWineErase, IDYES)) return error;
-    if (StillInBin(entry))
-        return Error{0, "erase(" + entry.originalPath +
-                            " in the Recycle Bin): the item is still there (the bin asked for a "
-                            "confirmation that could not be shown)"};
+    if (StillInBin(entry)) {
+        const std::string reason =
+            "still in the Recycle Bin, which asked for a confirmation it could not show";
+        return Error{0, "erase(" + entry.originalPath + "): " + reason, reason};
+    }
     return Error{};
 }
 

@@ -58,12 +58,12 @@ Step WalkInto(const std::string& path, bool make, const WayBackRule& rule, Error
     }
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        error = Error{0, "open(" + path + "): not a plain directory"};
+        error = Error{0, "open(" + path + "): not a plain directory", "not a plain directory"};
         return Step::Failed;
     }
     const std::string refusal = rule.Refusal(path, DirectoryFacts{}, DirectoryFacts{});
     if (!refusal.empty()) {
-        error = Error{0, refusal};
+        error = Error{0, "open(" + path + "): " + refusal, refusal};
         return Step::Failed;
     }
     return Step::Walked;

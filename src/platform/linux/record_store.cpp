@@ -1,0 +1,202 @@
+// The store of run records: $XDG_STATE_HOME/agedrop/runs/, private to the
+// user, one file per run, each locked (flock) by the process working on it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "platform/linux/file_descriptor.h"
+#include "platform/linux/internal.h"
+#include "platform/trash_records.h"
+
+namespace platform {
+
+using namespace linux_platform;  // NOLINT(google-build-using-namespace)
+
+namespace {
+
+FileDescriptor runsDirectory;
+std::string runsPath;
+// Each open record's path, for messages.
+std::map<RecordHandle, std::string> openRecords;
+
+Error Failed(const char* operation, const std::string& path, int error) {
+    return Error{error, ErrorText(operation, path, error), std::strerror(error)};
+}
+
+// A directory of ours inside `parentFd`, made 0700 when missing and `make`.
+// Not open, with no error, when it is missing.
+Error OpenOwnDirectory(int parentFd, const std::string& name, const std::string& path, bool make,
+                       FileDescriptor& directory) {
+    if (make && mkdirat(parentFd, name.c_str(), 0700) != 0 && errno != EEXIST)
+        return Failed("mkdir", path, errno);
+    directory.Reset(
+        openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!directory) return errno != ENOENT || make ? Failed("open", path, errno) : Error{};
+    struct stat status {};
+    if (fstat(directory.Get(), &status) != 0) {
+        directory.Reset();
+        return Failed("stat", path, errno);
+    }
+    if (const char* problem = OwnDirectoryProblem(status)) {
+        directory.Reset();
+        return Error{0, "runs(" + path + "): " + problem, problem};
+    }
+    return Error{};
+}
+
+std::string RecordFilePath(const std::string& name) { return runsPath + "/" + name; }
+
+const std::string& PathOf(RecordHandle record) { return openRecords[record]; }
+
+RecordHandle Opened(int fd, const std::string& name) {
+    openRecords[fd] = RecordFilePath(name);
+    return fd;
+}
+
+}  // namespace
+
+std::string RecordStorePath() {
+    if (runsPath.empty()) {
+        const std::string stateHome = XdgDirectory("XDG_STATE_HOME", ".local/state");
+        if (!stateHome.empty()) runsPath = stateHome + "/agedrop/runs";
+    }
+    return runsPath;
+}
+
+Error OpenRecordStore(bool make, bool& exists) {
+    exists = false;
+    if (runsDirectory) {
+        exists = true;
+        return Error{};
+    }
+    const std::string path = RecordStorePath();
+    if (path.empty()) return Error{0, "runs: no home directory", "no home directory"};
+    const std::string stateHome = path.substr(0, path.size() - std::string("/agedrop/runs").size());
+    SafeDirectory holder;
+    if (!OpenDirectorySafely(stateHome, make, holder)) {
+        if (!make && holder.error == ENOENT && holder.problem.empty()) return Error{};
+        return holder.problem.empty() ? Failed("open", stateHome, holder.error)
+                                      : Error{0, holder.problem, holder.problem};
+    }
+    const FileDescriptor holderFd(holder.fd);
+    struct stat status {};
+    if (fstat(holderFd.Get(), &status) != 0) return Failed("stat", stateHome, errno);
+    if ((status.st_uid != geteuid() && status.st_uid != 0) ||
+        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return Error{0, "runs(" + stateHome + "): writable by others", "writable by others"};
+    FileDescriptor agedrop;
+    if (Error error =
+            OpenOwnDirectory(holderFd.Get(), "agedrop", stateHome + "/agedrop", make, agedrop))
+        return error;
+    if (!agedrop) return Error{};
+    if (Error error = OpenOwnDirectory(agedrop.Get(), "runs", path, make, runsDirectory))
+        return error;
+    if (!runsDirectory) return Error{};
+    // A sweep of a tree that holds the records never moves them.
+    FileIdentity identity;
+    if (IdentityAt(runsDirectory.Get(), "", identity)) ExcludeFromSweep(identity);
+    exists = true;
+    return Error{};
+}
+
+Error ListRecordNames(std::vector<std::string>& names) {
+    names.clear();
+    // A descriptor of its own: a dup would share the offset where the last
+    // listing ended.
+    DIR* listing = fdopendir(
+        openat(runsDirectory.Get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (listing == nullptr) return Failed("list", runsPath, errno);
+    while (const dirent* item = readdir(listing)) names.emplace_back(item->d_name);
+    closedir(listing);
+    return Error{};
+}
+
+Error CreateRecord(const std::string& name, RecordHandle& record, bool& taken) {
+    taken = false;
+    const int fd = openat(runsDirectory.Get(), name.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        taken = errno == EEXIST;
+        return taken ? Error{} : Failed("open", RecordFilePath(name), errno);
+    }
+    flock(fd, LOCK_EX);
+    record = Opened(fd, name);
+    return Error{};
+}
+
+Error OpenRecord(const std::string& name, bool skipBusy, RecordHandle& record, bool& busy) {
+    busy = false;
+    const std::string path = RecordFilePath(name);
+    FileDescriptor fd(openat(runsDirectory.Get(), name.c_str(),
+                             O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat status {};
+    if (!fd || fstat(fd.Get(), &status) != 0) return Failed("open", path, errno);
+    if (!S_ISREG(status.st_mode) || status.st_uid != geteuid())
+        return Error{0, "runs(" + path + "): not a record of yours", "not a record of yours"};
+    if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        busy = errno == EWOULDBLOCK && skipBusy;
+        if (busy) return Error{};
+        return Error{0, "runs(" + path + "): in use by a run still going",
+                     "in use by a run still going"};
+    }
+    record = Opened(fd.Release(), name);
+    return Error{};
+}
+
+Error OpenRecordToRead(const std::string& name, RecordHandle& record) {
+    FileDescriptor fd(
+        openat(runsDirectory.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (!fd || fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return Failed("read", RecordFilePath(name), !fd ? errno : EINVAL);
+    record = Opened(fd.Release(), name);
+    return Error{};
+}
+
+Error RecordFactsOf(RecordHandle record, RecordFacts& facts) {
+    struct stat status {};
+    if (fstat(static_cast<int>(record), &status) != 0) return Failed("stat", PathOf(record), errno);
+    facts.size = status.st_size;
+    facts.modifiedSeconds = status.st_mtime;
+    return Error{};
+}
+
+Error ReadRecord(RecordHandle record, std::int64_t offset, std::size_t most, std::string& bytes) {
+    bytes.resize(most);
+    for (;;) {
+        const ssize_t length = pread(static_cast<int>(record), bytes.data(), most, offset);
+        if (length < 0 && errno == EINTR) continue;
+        if (length < 0) {
+            bytes.clear();
+            return Failed("read", PathOf(record), errno);
+        }
+        bytes.resize(static_cast<std::size_t>(length));
+        return Error{};
+    }
+}
+
+Error AppendToRecord(RecordHandle record, std::string_view bytes) {
+    const int error = WriteAll(static_cast<int>(record), bytes.data(), bytes.size());
+    // A write that wrote nothing is a full disk.
+    return error == 0 ? Error{} : Failed("write", PathOf(record), error == EEXIST ? EIO : error);
+}
+
+Error CloseRecord(RecordHandle record) {
+    const std::string path = PathOf(record);
+    openRecords.erase(record);
+    return close(static_cast<int>(record)) == 0 ? Error{} : Failed("close", path, errno);
+}
+
+Error RemoveRecord(const std::string& name) {
+    return unlinkat(runsDirectory.Get(), name.c_str(), 0) == 0
+               ? Error{}
+               : Failed("unlink", RecordFilePath(name), errno);
+}
+
+}  // namespace platform

@@ -1,0 +1,135 @@
+// The way back of an undo: the directory a file came from, walked from "/"
+// one name at a time without following any link (the record holds it with
+// its links resolved), made again where missing. The core's rule judges each
+// directory found on the way.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "platform/linux/file_descriptor.h"
+#include "platform/linux/internal.h"
+#include "platform/trash_records.h"
+
+namespace platform {
+
+using namespace linux_platform;  // NOLINT(google-build-using-namespace)
+
+namespace {
+
+DirectoryFacts FactsOf(const struct stat& status) {
+    return DirectoryFacts{status.st_uid, status.st_gid, status.st_mode & 07777u};
+}
+
+// Whether `fd` is the very directory just made by this process: another
+// user could have put one of root's own directories under its name
+// meanwhile. The file system stamps a new directory from the coarse clock.
+bool IsJustMade(int fd, const timespec& before) {
+    struct statx made {};
+    return statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_UID | STATX_NLINK,
+                 &made) == 0 &&
+           (made.stx_mask & STATX_BTIME) != 0 && made.stx_uid == geteuid() && made.stx_nlink == 2 &&
+           (made.stx_btime.tv_sec > before.tv_sec ||
+            (made.stx_btime.tv_sec == before.tv_sec &&
+             made.stx_btime.tv_nsec >= static_cast<unsigned>(before.tv_nsec)));
+}
+
+// Makes a missing directory again: as the run found it where the record
+// says, so that its owner reaches her files again; else owned as the
+// directory above it, mode 0700. `made` when it is the one made here.
+FileDescriptor MakeDirectoryAgain(int parentFd, const std::string& name,
+                                  const DirectoryFacts* recorded, bool& made) {
+    timespec before{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &before);
+    if (mkdirat(parentFd, name.c_str(), 0700) != 0 && errno != EEXIST) return FileDescriptor();
+    FileDescriptor fd(
+        openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    made = fd && IsJustMade(fd.Get(), before);
+    if (!made) return fd;
+    struct stat parent {};
+    // Not the owner's for a runner other than root: it stays the runner's,
+    // and so no other user's.
+    if (recorded != nullptr) {
+        if (fchown(fd.Get(), recorded->owner, recorded->group) != 0) {
+        }
+        if (fchmod(fd.Get(), recorded->mode) != 0) {
+        }
+    } else if (geteuid() == 0 && fstat(parentFd, &parent) == 0 && parent.st_uid != 0) {
+        if (fchown(fd.Get(), parent.st_uid, parent.st_gid) != 0) {
+            // It stays root's, mode 0700: the file is back all the same.
+        }
+    }
+    return fd;
+}
+
+Error Refused(const std::string& reason) { return Error{0, "undo: " + reason, reason}; }
+
+// The next directory of the walk, made when missing and `make`.
+Error StepInto(int fd, const std::string& name, const std::string& walked, bool make,
+               const WayBackRule& rule, FileDescriptor& child, bool& made, bool& missing) {
+    child.Reset(openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!child && errno == ENOENT && make) {
+        child = MakeDirectoryAgain(fd, name, rule.Recorded(walked + "/"), made);
+        if (!child && errno != ENOENT)
+            return Refused("cannot make " + walked + ": " + std::strerror(errno));
+    }
+    if (child) return Error{};
+    const int error = errno;
+    if (error == ENOENT) {
+        missing = true;
+        return Refused("its directory " + walked + " is missing");
+    }
+    return Refused(error == ELOOP || error == ENOTDIR
+                       ? walked + " is no longer a directory (a link or a file)"
+                       : walked + ": " + std::strerror(error));
+}
+
+}  // namespace
+
+Error OpenDirectoryForUndo(const std::string& path, bool make, const WayBackRule& rule,
+                           std::intptr_t& directory, bool& missing) {
+    missing = false;
+    FileDescriptor fd(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat current {};
+    if (!fd || fstat(fd.Get(), &current) != 0) return Refused(std::strerror(errno));
+    std::size_t start = 1;
+    while (start < path.size()) {
+        const std::size_t end = path.find('/', start);
+        const std::string name = path.substr(start, end - start);
+        const std::string walked = path.substr(0, end);
+        start = end + 1;
+        if (name.empty() || name == ".") continue;
+        if (name == "..") return Refused("a path with \"..\"");
+        FileDescriptor child;
+        bool made = false;
+        if (Error error = StepInto(fd.Get(), name, walked, make, rule, child, made, missing))
+            return error;
+        struct stat status {};
+        if (fstat(child.Get(), &status) != 0) return Refused(walked + ": " + std::strerror(errno));
+        fd = std::move(child);
+        // One made here is as recorded, or the runner's own.
+        if (!made) {
+            const std::string refusal =
+                rule.Refusal(walked + "/", FactsOf(status), FactsOf(current));
+            if (!refusal.empty()) return Refused(refusal);
+        }
+        current = status;
+    }
+    directory = fd.Release();
+    return Error{};
+}
+
+void CloseDirectoryForUndo(std::intptr_t directory) { close(static_cast<int>(directory)); }
+
+bool IdentityIn(std::intptr_t directory, const std::string& name, FileId& identity) {
+    FileIdentity found;
+    if (!IdentityAt(static_cast<int>(directory), name.c_str(), found)) return false;
+    identity = FileId{static_cast<std::uint64_t>(found.device),
+                      static_cast<std::uint64_t>(found.inode), found.birthTime};
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,79 @@
+#include "records/entry_rule.h"
+
+#include "platform/platform.h"
+
+using platform::TrashEntryFacts;
+
+namespace records {
+
+namespace {
+
+// A trash at the top of a file system holds paths relative to that top.
+bool NamesOriginalPath(const std::string& indexPath, const std::string& originalPath) {
+    if (indexPath.empty()) return false;
+    if (platform::IsFullyQualifiedPath(indexPath)) return indexPath == originalPath;
+    const std::string suffix = platform::DirectorySeparator() + indexPath;
+    return originalPath.size() > suffix.size() &&
+           originalPath.compare(originalPath.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// After the date, nothing but the mark: the run, the line's number as the
+// run counted it, the line.
+bool IsMarkOf(const std::string& tail, const Entry& entry, const std::string& runId) {
+    const std::string head = std::string(kRunMarkKey) + runId + " ";
+    if (tail.compare(0, head.size(), head) != 0) return false;
+    const std::size_t digitsEnd = tail.find_first_not_of("0123456789", head.size());
+    return digitsEnd != head.size() && digitsEnd != std::string::npos && tail[digitsEnd] == ' ' &&
+           tail.size() == digitsEnd + 1 + entry.line.size() + 1 &&
+           tail.compare(digitsEnd + 1, entry.line.size(), entry.line) == 0 && tail.back() == '\n';
+}
+
+bool IsRecordedIndex(const TrashEntryFacts& facts, const Entry& entry, const std::string& runId) {
+    return facts.indexRead && facts.indexDate == entry.trash.deletionDate &&
+           (!platform::TrashKeepsMarks() || IsMarkOf(facts.indexTail, entry, runId)) &&
+           NamesOriginalPath(facts.indexPath, entry.trash.originalPath);
+}
+
+// By the index entry's identity where the line holds it; by its content in
+// records made before, and where the file system keeps no birth time: a
+// freed number is soon another file's.
+bool IsRunsIndex(TrashEntryFacts& facts, const Entry& entry, const std::string& runId) {
+    const platform::FileId& recorded = entry.trash.index;
+    if (recorded.number != 0) {
+        if (!facts.indexFound || facts.index.number != recorded.number ||
+            facts.index.birth != recorded.birth)
+            return false;
+        if (facts.index.birth != 0) return true;
+    }
+    if (!facts.indexRead) facts = platform::LookAtTrashEntry(entry.trash, true);
+    return IsRecordedIndex(facts, entry, runId);
+}
+
+}  // namespace
+
+Examined Examine(const Entry& entry, const std::string& runId) {
+    Examined result;
+    TrashEntryFacts facts = platform::LookAtTrashEntry(entry.trash, false);
+    if (facts.trashProblem) {
+        result.state = EntryState::NoTrash;
+        result.trashProblem = facts.trashProblem.text;
+        return result;
+    }
+    result.size = facts.size;
+    if (facts.fileFound) {
+        if (facts.file != entry.trash.file)
+            result.state = EntryState::Replaced;
+        else
+            result.state =
+                IsRunsIndex(facts, entry, runId) ? EntryState::InTrash : EntryState::Gone;
+    } else {
+        result.state = IsRunsIndex(facts, entry, runId) ? EntryState::Phantom : EntryState::Gone;
+    }
+    return result;
+}
+
+std::string MarkOf(const std::string& runId, long long sequence, const std::string& line) {
+    return std::string(kRunMarkKey) + runId + " " + std::to_string(sequence) + " " + line + "\n";
+}
+
+}  // namespace records

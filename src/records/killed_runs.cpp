@@ -1,0 +1,148 @@
+// The tidying after runs that were killed between an index entry and its
+// move, or before they wrote their last lines.
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/trash_records.h"
+#include "records/entry_rule.h"
+#include "records/record_file.h"
+#include "records/record_text.h"
+#include "records/run_recording.h"
+
+using platform::Error;
+
+namespace records {
+
+namespace {
+
+// What a killed run's record holds: its file lines (written in order, so the
+// count tells which marks are missing), the trashes it named, and its last
+// file line, whose file may never have moved.
+struct KilledRecord {
+    long long startSeconds = 0;
+    long long fileLines = 0;
+    std::vector<std::string> trashes;
+    std::string lastFileLine;
+    bool ended = false;
+};
+
+bool ReadKilledRecord(platform::RecordHandle handle, KilledRecord& record) {
+    LineReader reader(handle);
+    std::string line;
+    while (reader.Next(line)) {
+        // An undo adds its own lines after "end".
+        record.ended = record.ended || line == "end";
+        if (line.compare(0, 6, "start ") == 0) {
+            record.startSeconds = std::atoll(line.c_str() + 6);
+        } else if (line.compare(0, 5, "file ") == 0) {
+            ++record.fileLines;
+            record.lastFileLine = line;
+        } else if (line.compare(0, 6, "trash ") == 0) {
+            std::string path;
+            if (Unescaped(line.substr(6), path)) record.trashes.push_back(path);
+        }
+    }
+    return !reader.error();
+}
+
+// The run's mark in an index entry's tail: the line's number as the run
+// counted it, and the line; false when the tail holds no mark of the run's.
+bool ReadMark(const std::string& tail, const std::string& runId, long long& sequence,
+              std::string& line) {
+    const std::string head = std::string(kRunMarkKey) + runId + " ";
+    if (tail.empty() || tail.back() != '\n') return false;
+    std::size_t at = head.size();
+    if (tail.compare(0, head.size(), head) != 0) {
+        at = tail.find("\n" + head);
+        if (at == std::string::npos) return false;
+        at += 1 + head.size();
+    }
+    const std::size_t lineAt = tail.find(' ', at);
+    if (lineAt == std::string::npos) return false;
+    sequence = std::atoll(tail.c_str() + at);
+    line = tail.substr(lineAt + 1, tail.size() - lineAt - 2);
+    return true;
+}
+
+// The lines of moves the run made but never wrote down, from the marks in
+// the index entries of one of its trashes, in the order the run made them.
+// An index entry whose file never moved is dropped instead.
+void RecoverMarkedLines(const std::string& runId, const KilledRecord& record,
+                        const std::string& trash, std::string& lines) {
+    std::map<long long, std::string> found;
+    const auto visit = [&](const std::string& name, const platform::TrashEntryFacts& facts) {
+        long long sequence = 0;
+        Entry entry;
+        if (!ReadMark(facts.indexTail, runId, sequence, entry.line) ||
+            sequence < record.fileLines || !ParseEntry(entry.line, entry) ||
+            entry.trash.trash != trash || entry.trash.name != name)
+            return;
+        if (Examine(entry, runId).state == EntryState::Phantom) {
+            platform::DropTrashIndex(entry.trash);
+        } else {
+            found[sequence] = entry.line + "\n";
+        }
+    };
+    const std::string head = std::string(kRunMarkKey) + runId + " ";
+    if (platform::ForEachMarkedEntry(trash, head, record.startSeconds, visit)) return;
+    for (const auto& [sequence, line] : found) lines += line;
+}
+
+// A killed run may have moved files it had not yet written down (their
+// index entries carry its mark), and may have written an index entry and
+// its line but never moved the file: only its last file line, or a marked
+// index entry, can name such a file.
+void CompleteKilledRecord(const std::string& runId, platform::RecordHandle handle) {
+    KilledRecord record;
+    if (!ReadKilledRecord(handle, record) || record.ended) return;
+    Entry last;
+    if (ParseEntry(record.lastFileLine, last) && Examine(last, runId).state == EntryState::Phantom)
+        platform::DropTrashIndex(last.trash);
+    // A line cut short is closed with a word that no file line ends in.
+    std::string text = EndsCutShort(handle) ? " cut\n" : "";
+    for (const std::string& trash : record.trashes) RecoverMarkedLines(runId, record, trash, text);
+    text += "end\n";
+    platform::AppendToRecord(handle, text);
+}
+
+void TidyRecord(const std::string& runId) {
+    platform::RecordHandle handle = platform::kNoRecord;
+    bool busy = false;
+    // Another run's, still going, or not a record of ours.
+    if (platform::OpenRecord(runId, true, handle, busy) || busy) return;
+    platform::RecordFacts facts;
+    std::string last;
+    // Most records ended: four bytes tell, whatever their length.
+    const bool ended = !platform::RecordFactsOf(handle, facts) && facts.size >= 4 &&
+                       !platform::ReadRecord(handle, facts.size - 4, 4, last) && last == "end\n";
+    if (!ended && facts.size == 0) {
+        // Killed as it made its record, before it wrote anything: nothing
+        // moved. A young one may be a run's that has yet to take its lock.
+        if (facts.modifiedSeconds < static_cast<std::int64_t>(std::time(nullptr)) - 60) {
+            platform::CloseRecord(handle);
+            platform::RemoveRecord(runId);
+            return;
+        }
+    } else if (!ended) {
+        CompleteKilledRecord(runId, handle);
+    }
+    platform::CloseRecord(handle);
+}
+
+}  // namespace
+
+void TidyKilledRuns() {
+    bool exists = false;
+    std::vector<std::string> names;
+    // The first move says why the store cannot be used, if it matters.
+    if (platform::OpenRecordStore(false, exists) || !exists || platform::ListRecordNames(names))
+        return;
+    for (const std::string& runId : names) {
+        if (IsRunId(runId)) TidyRecord(runId);
+    }
+}
+
+}  // namespace records

@@ -1,0 +1,148 @@
+#include "records/recorded_runs.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "platform/trash_records.h"
+#include "records/command_support.h"
+#include "records/entry_rule.h"
+#include "records/record_file.h"
+#include "records/record_text.h"
+#include "records/run_recording.h"
+
+using platform::Error;
+
+namespace records {
+
+namespace {
+
+platform::SYSTEMTIME FromLocalText(const std::string& text) {
+    platform::SYSTEMTIME value;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d", &year, &month, &day, &hour, &minute,
+                    &second) == 6) {
+        value.wYear = static_cast<platform::WORD>(year);
+        value.wMonth = static_cast<platform::WORD>(month);
+        value.wDay = static_cast<platform::WORD>(day);
+        value.wHour = static_cast<platform::WORD>(hour);
+        value.wMinute = static_cast<platform::WORD>(minute);
+        value.wSecond = static_cast<platform::WORD>(second);
+    }
+    return value;
+}
+
+// Counts what of the run is still in the trash.
+Error CountInTrash(platform::RecordHandle handle, LineReader& reader, const std::string& id,
+                   RecordedRun& run) {
+    Retired retired;
+    LineReader all(handle);
+    std::string line;
+    while (all.Next(line)) retired.Read(line);
+    if (all.error()) return all.error();
+    const auto count = [&](const Entry& entry) {
+        if (retired.Has(entry.lineNumber)) {
+            ++run.filesMoved;
+            return;
+        }
+        const Examined examined = Examine(entry, id);
+        if (examined.state != EntryState::Phantom) ++run.filesMoved;
+        if (examined.state != EntryState::InTrash) return;
+        ++run.filesInTrash;
+        run.bytesInTrash += examined.size;
+    };
+    return ForEachLine(reader, count, [](const std::string&) {}) ? Error{} : reader.error();
+}
+
+// One record's start and, `withTrash`, its counts; `found` false when the
+// file is no record of a run.
+Error ReadRun(const std::string& id, bool withTrash, RecordedRun& run, long long& startSeconds,
+              bool& found) {
+    platform::RecordHandle handle = platform::kNoRecord;
+    if (Error error = platform::OpenRecordToRead(id, handle)) return error;
+    LineReader reader(handle);
+    std::string magic;
+    std::string startLine;
+    RecordStart start;
+    Error error;
+    found = reader.Next(magic) && reader.Next(startLine) && ParseStart(magic, startLine, start);
+    if (!found) {
+        error = reader.error();
+    } else {
+        // Without the trash, only the start is read: the undo and the purge
+        // choose their run from it.
+        if (withTrash) error = CountInTrash(handle, reader, id, run);
+        run.id = id;
+        run.started = FromLocalText(start.startLocal);
+        run.startDirectory = start.startDirectory;
+        startSeconds = start.startSeconds;
+    }
+    platform::CloseRecord(handle);
+    return error;
+}
+
+}  // namespace
+
+Error ListRecordedRuns(bool withTrash, std::vector<RecordedRun>& runs) {
+    runs.clear();
+    bool exists = false;
+    if (Error error = platform::OpenRecordStore(false, exists)) return error;
+    if (!exists) return Error{};
+    std::vector<std::string> names;
+    Error error = platform::ListRecordNames(names);
+    std::vector<std::pair<long long, RecordedRun>> found;
+    for (const std::string& id : names) {
+        if (!IsRunId(id)) continue;
+        RecordedRun run;
+        long long startSeconds = 0;
+        bool isRun = false;
+        Error readError = ReadRun(id, withTrash, run, startSeconds, isRun);
+        if (readError && !error) error = readError;
+        if (isRun) found.emplace_back(startSeconds, run);
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second.id > b.second.id;
+    });
+    for (auto& [seconds, run] : found) runs.push_back(std::move(run));
+    return error;
+}
+
+Error PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome) {
+    if (!reportOnly) TidyKilledRuns();
+    OpenedRecord opened;
+    if (Error error = opened.Open(id)) return error;
+    bool anythingLeft = false;
+    Progress progress("purging");
+    std::size_t done = 0;
+    const auto purge = [&](const Entry& entry) {
+        if (opened.retired.Has(entry.lineNumber)) return;
+        progress.Note(++done);
+        const Examined examined = Examine(entry, opened.id);
+        if (examined.state == EntryState::Phantom) {
+            if (!reportOnly) platform::DropTrashIndex(entry.trash);
+        } else if (examined.state == EntryState::NoTrash) {
+            NameFailure("purge", entry.trash.originalPath, examined.trashProblem, outcome);
+            anythingLeft = true;
+        } else if (examined.state == EntryState::InTrash) {
+            if (!reportOnly) {
+                if (Error error = platform::EraseTrashEntry(entry.trash)) {
+                    NameFailure("purge", entry.trash.originalPath, error.reason, outcome);
+                    anythingLeft = true;
+                    return;
+                }
+            }
+            ++outcome.files;
+            outcome.bytes += examined.size;
+        }
+    };
+    if (!ForEachLine(opened.Lines(), purge, [](const std::string&) {})) return opened.ReadError();
+    if (anythingLeft) return Error{};
+    outcome.recordRemoved = true;
+    if (reportOnly) return Error{};
+    const platform::RecordHandle handle = opened.handle;
+    opened.handle = platform::kNoRecord;
+    platform::CloseRecord(handle);
+    return platform::RemoveRecord(id);
+}
+
+}  // namespace records

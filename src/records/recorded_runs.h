@@ -1,0 +1,36 @@
+// What --runs, --undo and --purge do with the recorded runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/platform.h"
+
+namespace records {
+
+struct RecordedRun {
+    std::string id;
+    platform::SYSTEMTIME started;  // local time
+    std::string startDirectory;
+    std::int64_t filesMoved = 0;
+    std::int64_t filesInTrash = 0;  // still there and still the same file
+    std::int64_t bytesInTrash = 0;
+};
+// Every recorded run, newest first; the trash is looked at only `withTrash`.
+platform::Error ListRecordedRuns(bool withTrash, std::vector<RecordedRun>& runs);
+
+struct RunOutcome {
+    std::int64_t files = 0;  // restored or deleted (or would be)
+    std::int64_t bytes = 0;
+    std::int64_t failed = 0;  // named through WriteDiagnostic
+    bool recordRemoved = false;
+};
+// Puts back every file of the run still in the trash and still the same file.
+platform::Error UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome);
+// Deletes for good what of the run is still in the trash, then its record
+// once nothing of it is left.
+platform::Error PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome);
+
+}  // namespace records

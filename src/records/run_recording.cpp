@@ -1,0 +1,174 @@
+#include "records/run_recording.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/platform.h"
+#include "records/record_file.h"
+#include "records/record_text.h"
+
+using platform::Error;
+
+namespace records {
+
+namespace {
+
+// A write per moved file would cost as much as the move's own index entry:
+// lines go out in batches of about this size, and at the end.
+constexpr std::size_t kRecordBatch = 64 * 1024;
+
+bool IsWithin(const std::string& directory, const std::string& ancestor) {
+    return directory.compare(0, ancestor.size(), ancestor) == 0;
+}
+
+// Local time of `seconds` since 1970 in the form `format` gives
+// ("%04d%02d%02d-%02d%02d%02d" or with separators).
+std::string LocalText(std::int64_t seconds, bool compact) {
+    constexpr std::int64_t kTicksPerSecond = 10000000;
+    constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
+    const auto ticks =
+        static_cast<std::uint64_t>((seconds + kSecondsFrom1601To1970) * kTicksPerSecond);
+    platform::FILETIME utc;
+    utc.dwLowDateTime = static_cast<platform::DWORD>(ticks & 0xFFFFFFFFu);
+    utc.dwHighDateTime = static_cast<platform::DWORD>(ticks >> 32);
+    platform::SYSTEMTIME t;
+    platform::FileTimeToLocalSystemTime(utc, t);
+    char text[48];
+    std::snprintf(text, sizeof text,
+                  compact ? "%04d%02d%02d-%02d%02d%02d" : "%04d-%02d-%02dT%02d:%02d:%02d", t.wYear,
+                  t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
+    return text;
+}
+
+RunRecording* going = nullptr;
+
+}  // namespace
+
+std::string RunRecordProblem() { return going != nullptr ? going->Failure().text : ""; }
+
+void RunRecording::Begin(const std::string& startDirectory) {
+    TidyKilledRuns();
+    *this = RunRecording{};
+    begun_ = true;
+    startDirectory_ = startDirectory;
+    started_ = static_cast<std::int64_t>(std::time(nullptr));
+    platform::SetMoveRecorder(this);
+    going = this;
+}
+
+Error RunRecording::End() {
+    platform::SetMoveRecorder(nullptr);
+    going = nullptr;
+    begun_ = false;
+    if (record_ == platform::kNoRecord) return Error{};
+    Error error;
+    // After a failed write the record may end mid-line: it is left without
+    // "end", and the next tidying completes it from the marks.
+    if (!failure_) {
+        pending_ += "end\n";
+        error = WritePending();
+    }
+    Error closing = platform::CloseRecord(record_);
+    record_ = platform::kNoRecord;
+    return error ? error : closing;
+}
+
+Error RunRecording::WritePending() {
+    if (pending_.empty()) return Error{};
+    Error error = platform::AppendToRecord(record_, pending_);
+    pending_.clear();
+    if (error) failure_ = error;
+    return error;
+}
+
+// Made at the first move, so that a run that moves nothing leaves no record.
+Error RunRecording::Create() {
+    bool exists = false;
+    if (Error error = platform::OpenRecordStore(true, exists)) return failure_ = error;
+    const std::string base = LocalText(started_, true);
+    for (int attempt = 1; attempt < 1000; ++attempt) {
+        id_ = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+        path_ = RecordPath(id_);
+        bool taken = false;
+        if (Error error = platform::CreateRecord(id_, record_, taken)) return failure_ = error;
+        if (!taken) break;
+    }
+    if (record_ == platform::kNoRecord)
+        return failure_ = Error{0, "runs(" + path_ + "): no free name for the run's record"};
+    pending_ = StartLines(started_, LocalText(started_, false), startDirectory_) + pending_;
+    return Error{};
+}
+
+// Written at once, with the file lines before them: a line the record lacks
+// would let an undo put files back into whatever directory stands there by
+// then, and the lines of a killed run are found again for files only.
+Error RunRecording::NameDirectoriesOf(const std::string& directory) {
+    while (!entered_.empty() && entered_.back().path != directory &&
+           !IsWithin(directory, entered_.back().path))
+        entered_.pop_back();
+    if (entered_.empty() || entered_.back().path != directory || entered_.back().named)
+        return Error{};
+    pending_ += ancestorLines_;
+    ancestorLines_.clear();
+    for (EnteredDirectory& directoryEntered : entered_) {
+        if (directoryEntered.named) continue;
+        AppendDirectoryLine(pending_, "dir", directoryEntered.path, directoryEntered.facts);
+        directoryEntered.named = true;
+    }
+    return WritePending();
+}
+
+Error RunRecording::Prepare(const std::string& trash, const std::string& directory) {
+    if (!begun_) return Error{};
+    if (record_ == platform::kNoRecord) {
+        if (Error error = Create()) return error;
+    }
+    if (Error error = NameDirectoriesOf(directory)) return error;
+    // Every line pending now is a file that moved: written here, before the
+    // next file's index entry, a batch that cannot be written stops the run
+    // with that file still in place.
+    if (pending_.size() >= kRecordBatch) {
+        if (Error error = WritePending()) return error;
+    }
+    // The trash is named, and written, before any index entry in it carries
+    // a mark: the tidying of a killed run looks for marks only where it names.
+    if (std::find(trashesNamed_.begin(), trashesNamed_.end(), trash) == trashesNamed_.end()) {
+        pending_ += "trash ";
+        AppendEscaped(pending_, trash);
+        pending_ += '\n';
+        if (Error error = WritePending()) return error;
+        trashesNamed_.push_back(trash);
+    }
+    return Error{};
+}
+
+std::string RunRecording::Note(const platform::TrashPlacement& placement) {
+    if (!begun_) return "";
+    lastLineAt_ = pending_.size();
+    AppendEntryLine(pending_, placement.entry);
+    std::string mark = std::string(kRunMarkKey) + id_ + " " + std::to_string(linesRecorded_) + " ";
+    mark.append(pending_, lastLineAt_, std::string::npos);
+    ++linesRecorded_;
+    return mark;
+}
+
+void RunRecording::Retract() {
+    if (!begun_ || linesRecorded_ == 0) return;
+    pending_.resize(lastLineAt_);
+    --linesRecorded_;
+}
+
+void RunRecording::Entered(const std::string& directory, const platform::DirectoryFacts& facts,
+                           bool above) {
+    if (!begun_) return;
+    if (above) {
+        AppendDirectoryLine(ancestorLines_, "above", directory, facts);
+        return;
+    }
+    // Directories swept since are done with: the sweep went on elsewhere.
+    while (!entered_.empty() && !IsWithin(directory, entered_.back().path)) entered_.pop_back();
+    entered_.push_back(EnteredDirectory{directory, facts, false});
+}
+
+}  // namespace records

@@ -1,0 +1,262 @@
+// --undo: every file of a run still in the trash goes back where it came
+// from, through directories that still keep out whom they kept out then.
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "platform/trash_records.h"
+#include "records/command_support.h"
+#include "records/entry_rule.h"
+#include "records/record_file.h"
+#include "records/record_text.h"
+#include "records/recorded_runs.h"
+#include "records/run_recording.h"
+
+using platform::DirectoryFacts;
+using platform::Error;
+
+namespace records {
+
+namespace {
+
+constexpr std::uint32_t kStickyBit = 01000;
+
+// Who owned each directory the run entered, and its group and mode, from the
+// record's "dir" lines; and the same of the start directory's ancestors,
+// from its "above" lines (none in records made before).
+class RecordedDirectories : public platform::WayBackRule {
+  public:
+    void Read(const std::string& line) {
+        std::string path;
+        DirectoryFacts facts;
+        if (ParseDirectoryLine(line, path, facts)) directories_[path] = facts;
+    }
+    const DirectoryFacts* Recorded(const std::string& path) const override {
+        const auto found = directories_.find(path);
+        return found != directories_.end() ? &found->second : nullptr;
+    }
+    // Each directory the run entered, and each above the start directory,
+    // must still have the owner it had then and let in no one it shut out;
+    // where an older record names none above, the start path's rule holds:
+    // no step from one user's directory to another's, but from root's.
+    std::string Refusal(const std::string& path, const DirectoryFacts& now,
+                        const DirectoryFacts& above) const override {
+        const DirectoryFacts* was = Recorded(path);
+        if (was == nullptr) {
+            if (above.owner != 0 && above.owner != now.owner)
+                return "unsafe path: a directory of user " + std::to_string(above.owner) +
+                       " leads to one of user " + std::to_string(now.owner);
+            return "";
+        }
+        if (now.owner != was->owner) return "its directory now belongs to another user";
+        if (IsOpenerThanRecorded(now, *was)) return "its directory is now open to more users";
+        return "";
+    }
+
+  private:
+    // Where others may rename, another directory of the same owner can be
+    // put in the place of her closed one.
+    static bool IsOpenerThanRecorded(const DirectoryFacts& now, const DirectoryFacts& was) {
+        const bool widened = (now.mode & 0777 & ~was.mode) != 0;
+        const bool otherGroup = now.group != was.group && (now.mode & 070) != 0;
+        const bool stickyLost =
+            (was.mode & kStickyBit) != 0 && (now.mode & kStickyBit) == 0 && (now.mode & 022) != 0;
+        return widened || otherGroup || stickyLost;
+    }
+    std::map<std::string, DirectoryFacts> directories_;
+};
+
+// The last directory opened: a record lists the files of one directory
+// together. The handle stays on the directory that was walked to, so
+// renaming names on the way meanwhile changes nothing.
+class OriginalDirectories {
+  public:
+    explicit OriginalDirectories(const RecordedDirectories& rule) : rule_(rule) {}
+    ~OriginalDirectories() { Close(); }
+    OriginalDirectories(const OriginalDirectories&) = delete;
+    OriginalDirectories& operator=(const OriginalDirectories&) = delete;
+    // -1 with `problem` (and `missing`, when only a missing directory stands
+    // in the way and not `make`).
+    std::intptr_t Open(const std::string& directory, bool make, std::string& problem,
+                       bool& missing) {
+        missing = false;
+        if (handle_ != -1 && directory == directory_) return handle_;
+        std::intptr_t opened = -1;
+        Error error = platform::OpenDirectoryForUndo(directory, make, rule_, opened, missing);
+        if (error) {
+            problem = error.reason.empty() ? error.text : error.reason;
+            return -1;
+        }
+        Close();
+        handle_ = opened;
+        directory_ = directory;
+        return handle_;
+    }
+
+  private:
+    void Close() {
+        if (handle_ != -1) platform::CloseDirectoryForUndo(handle_);
+        handle_ = -1;
+    }
+    const RecordedDirectories& rule_;
+    std::intptr_t handle_ = -1;
+    std::string directory_;
+};
+
+// What an undo adds to the record as it goes: "back N" for each file it put
+// back, by the number of its line, so that no later undo or purge takes the
+// same file, moved again since, for the run's; "undone" once every file is
+// back or gone. Each group ends with "end", as the record does.
+class Retirement {
+  public:
+    explicit Retirement(platform::RecordHandle record) : record_(record) {}
+    Error Note(long long lineNumber) {
+        text_ += "back ";
+        text_ += std::to_string(lineNumber);
+        text_ += '\n';
+        return text_.size() < kBatch ? Error{} : Write();
+    }
+    Error Finish(bool everyFileBackOrGone) {
+        if (everyFileBackOrGone) text_ = "undone\n";
+        if (text_.empty() && !written_) return Error{};
+        text_ += "end\n";
+        return Write();
+    }
+
+  private:
+    static constexpr std::size_t kBatch = 64 * 1024;
+    Error Write() {
+        // An undo killed as it wrote may have left a line cut short: closed
+        // with a word no line of ours ends in.
+        if (!written_ && EndsCutShort(record_)) text_.insert(0, " cut\n");
+        written_ = true;
+        Error error = platform::AppendToRecord(record_, text_);
+        text_.clear();
+        return error;
+    }
+    platform::RecordHandle record_;
+    std::string text_;
+    bool written_ = false;
+};
+
+std::string DirectoryOf(const std::string& path) {
+    return path.substr(0, path.find_last_of(platform::DirectorySeparator()) + 1);
+}
+std::string BaseOf(const std::string& path) {
+    return path.substr(path.find_last_of(platform::DirectorySeparator()) + 1);
+}
+
+// Everything one undo goes through, kept for all its files.
+struct Undoing {
+    Undoing(const std::string& runId, bool reportOnly, RunOutcome& outcome,
+            platform::RecordHandle record)
+        : runId(runId),
+          reportOnly(reportOnly),
+          outcome(outcome),
+          directories(recorded),
+          retirement(record) {}
+
+    void Restore(const Entry& entry);
+    void SettleLeftEntry(const Entry& entry, EntryState state);
+    void PutBack(const Entry& entry, std::int64_t size);
+    void Retire(const Entry& entry) {
+        if (!reportOnly && !writeError) writeError = retirement.Note(entry.lineNumber);
+    }
+    void Fail(const Entry& entry, const std::string& reason) {
+        NameFailure("undo", entry.trash.originalPath, reason, outcome);
+        everyFileBackOrGone = false;
+    }
+
+    const std::string& runId;
+    bool reportOnly;
+    RunOutcome& outcome;
+    RecordedDirectories recorded;
+    OriginalDirectories directories;
+    Retirement retirement;
+    bool everyFileBackOrGone = true;
+    Error writeError;
+};
+
+void Undoing::Restore(const Entry& entry) {
+    const Examined examined = Examine(entry, runId);
+    if (examined.state == EntryState::NoTrash) {
+        Fail(entry, examined.trashProblem);
+    } else if (examined.state == EntryState::Replaced) {
+        Fail(entry, "another file has its name in the trash");
+    } else if (examined.state != EntryState::InTrash) {
+        SettleLeftEntry(entry, examined.state);
+    } else {
+        PutBack(entry, examined.size);
+    }
+}
+
+// Never moved (its index entry is dropped), or back already: fine.
+void Undoing::SettleLeftEntry(const Entry& entry, EntryState state) {
+    if (state == EntryState::Phantom && !reportOnly) platform::DropTrashIndex(entry.trash);
+    std::string problem;
+    bool missing = false;
+    const std::intptr_t directory =
+        directories.Open(DirectoryOf(entry.trash.originalPath), false, problem, missing);
+    platform::FileId identity;
+    const bool back = directory != -1 &&
+                      platform::IdentityIn(directory, BaseOf(entry.trash.originalPath), identity) &&
+                      identity == entry.trash.file;
+    if (back || state == EntryState::Phantom) {
+        Retire(entry);
+    } else {
+        // Gone: nothing of the run's is left to put back.
+        NameFailure("undo", entry.trash.originalPath, "no longer in the trash", outcome);
+    }
+}
+
+void Undoing::PutBack(const Entry& entry, std::int64_t size) {
+    std::string problem;
+    bool missing = false;
+    const std::intptr_t directory =
+        directories.Open(DirectoryOf(entry.trash.originalPath), !reportOnly, problem, missing);
+    if (directory == -1 && !(reportOnly && missing)) {
+        Fail(entry, problem);
+        return;
+    }
+    const std::string base = BaseOf(entry.trash.originalPath);
+    platform::FileId taken;
+    if (directory != -1 && platform::IdentityIn(directory, base, taken)) {
+        Fail(entry, "its name is taken by another file");
+        return;
+    }
+    if (!reportOnly) {
+        if (Error error = platform::RestoreTrashEntry(entry.trash, directory, base)) {
+            Fail(entry, error.reason.empty() ? error.text : error.reason);
+            return;
+        }
+        Retire(entry);
+    }
+    ++outcome.files;
+    outcome.bytes += size;
+}
+
+}  // namespace
+
+Error UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome) {
+    // A killed run's record is completed first, or its last moves are missed.
+    if (!reportOnly) TidyKilledRuns();
+    OpenedRecord opened;
+    if (Error error = opened.Open(id)) return error;
+    Undoing undoing(opened.id, reportOnly, outcome, opened.handle);
+    Progress progress("restoring");
+    std::size_t done = 0;
+    const auto restore = [&](const Entry& entry) {
+        if (opened.retired.Has(entry.lineNumber)) return;
+        progress.Note(++done);
+        undoing.Restore(entry);
+    };
+    const auto other = [&](const std::string& line) {
+        if (line.compare(0, 4, "dir ") == 0 || line.compare(0, 6, "above ") == 0)
+            undoing.recorded.Read(line);
+    };
+    if (!ForEachLine(opened.Lines(), restore, other)) return opened.ReadError();
+    if (reportOnly || undoing.writeError) return undoing.writeError;
+    return undoing.retirement.Finish(undoing.everyFileBackOrGone);
+}
+
+}  // namespace records
