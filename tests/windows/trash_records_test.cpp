@@ -229,7 +229,7 @@ TEST(WindowsRecords, FileGoesThroughTheRecycleBinAndBack) {
     ASSERT_EQ(RecycleFiles({directory + "other.txt", directory + "third.txt"}), 0);
     platform::SetMoveRecorder(nullptr);
     ASSERT_EQ(recorder.noted.size(), 3u);
-    EXPECT_EQ(recorder.prepared.front(), "Recycle Bin|" + directory);
+    EXPECT_EQ(recorder.prepared.front(), directory.substr(0, 3) + "|" + directory);
     const platform::TrashEntry entry = recorder.noted.front();
     EXPECT_EQ(entry.originalPath, directory + "old.txt");
     EXPECT_EQ(entry.file, moved);

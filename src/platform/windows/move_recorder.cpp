@@ -10,7 +10,8 @@
 namespace platform {
 using windows_platform::BinItem;
 using windows_platform::IdentityOfPath;
-using windows_platform::kRecycleBin;
+using windows_platform::RecycleBinOf;
+using windows_platform::RecycledFile;
 using windows_platform::ShellBin;
 using windows_platform::ToAnsi;
 using windows_platform::ToWide;
@@ -27,12 +28,13 @@ std::multiset<std::string> seenItems;
 std::string DirectoryOf(const std::string& path) { return path.substr(0, path.rfind('\\') + 1); }
 
 // `path` with its directory in long names, as the bin shows original paths.
-std::wstring LongPath(const std::string& path) {
-    const std::wstring directory = ToWide(DirectoryOf(path));
-    wchar_t longName[32768];
-    const DWORD length = GetLongPathNameW(directory.c_str(), longName, 32768);
-    const std::wstring name = ToWide(path.substr(path.rfind('\\') + 1));
-    return length == 0 || length >= 32768 ? ToWide(path) : std::wstring(longName, length) + name;
+std::wstring LongPath(const std::wstring& path) {
+    const std::size_t nameAt = path.rfind(L'\\') + 1;
+    std::vector<wchar_t> longName(32768);
+    const DWORD length = GetLongPathNameW(path.substr(0, nameAt).c_str(), longName.data(), 32768);
+    return length == 0 || length >= 32768
+               ? path
+               : std::wstring(longName.data(), length) + path.substr(nameAt);
 }
 
 Error LookAtBin(std::vector<BinItem>& items) {
@@ -44,7 +46,7 @@ Error LookAtBin(std::vector<BinItem>& items) {
 
 // Whether `item` is the file that left `longPath` and was `identity`.
 bool IsMovedFile(const BinItem& item, const std::wstring& longPath, const FileId& identity) {
-    if (CompareStringOrdinal(ToWide(item.originalPath).c_str(), -1, longPath.c_str(), -1, TRUE) !=
+    if (CompareStringOrdinal(item.originalWidePath.c_str(), -1, longPath.c_str(), -1, TRUE) !=
         CSTR_EQUAL)
         return false;
     if (item.filePath.empty()) return true;
@@ -61,7 +63,10 @@ void SetMoveRecorder(MoveRecorder* newRecorder) {
     seenItems.clear();
 }
 
-Error windows_platform::PrepareRecycling(const std::string& fullPath) {
+namespace {
+
+// The recorder told of a file about to move.
+Error PrepareRecycling(const std::string& fullPath) {
     if (recorder == nullptr) return Error{};
     if (!haveSeenBin) {
         std::vector<BinItem> items;
@@ -69,17 +74,18 @@ Error windows_platform::PrepareRecycling(const std::string& fullPath) {
         for (const BinItem& item : items) seenItems.insert(item.Fingerprint());
         haveSeenBin = true;
     }
-    return recorder->Prepare(kRecycleBin, DirectoryOf(fullPath));
+    return recorder->Prepare(RecycleBinOf(fullPath), DirectoryOf(fullPath));
 }
 
-Error windows_platform::NoteRecycledFile(const std::string& fullPath, const FileId& identity) {
-    if (recorder == nullptr) return Error{};
+// The recorder told of the new item of a file that moved, found by its
+// exact path (its ANSI one may be cut or altered).
+Error NoteRecycledFile(const RecycledFile& file) {
     std::vector<BinItem> items;
     if (Error error = LookAtBin(items)) return error;
     // Every item seen before is passed over once; an item moved in the same
     // call and not yet noted is still new.
     std::multiset<std::string> before = seenItems;
-    const std::wstring longPath = LongPath(fullPath);
+    const std::wstring longPath = LongPath(file.widePath);
     const BinItem* moved = nullptr;
     for (const BinItem& item : items) {
         const auto seen = before.find(item.Fingerprint());
@@ -87,21 +93,23 @@ Error windows_platform::NoteRecycledFile(const std::string& fullPath, const File
             before.erase(seen);
             continue;
         }
-        if (moved == nullptr && IsMovedFile(item, longPath, identity)) moved = &item;
+        if (moved == nullptr && IsMovedFile(item, longPath, file.identity)) moved = &item;
     }
     if (moved == nullptr)
         return Error{ERROR_FILE_NOT_FOUND,
-                     "recycle(" + fullPath + "): no new item of the Recycle Bin holds it"};
+                     "recycle(" + file.path + "): no new item of the Recycle Bin holds it"};
     seenItems.insert(moved->Fingerprint());
     TrashPlacement placement;
-    placement.entry.trash = kRecycleBin;
+    placement.entry.trash = RecycleBinOf(file.path);
     placement.entry.name = moved->parsingName;
     placement.entry.originalPath = moved->originalPath;
     placement.entry.deletionDate = moved->deleted;
-    placement.entry.file = identity;
+    placement.entry.file = file.identity;
     recorder->Note(placement);
     return Error{};
 }
+
+}  // namespace
 
 int windows_platform::PrepareRecycledFiles(std::vector<RecycledFile>& files) {
     if (recorder == nullptr) return 0;
@@ -118,7 +126,7 @@ int windows_platform::NoteRecycledFiles(const std::vector<RecycledFile>& files, 
     if (recorder == nullptr) return shellResult;
     for (const RecycledFile& file : files) {
         if (GetFileAttributesW(file.widePath.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
-        const Error error = NoteRecycledFile(file.path, file.identity);
+        const Error error = NoteRecycledFile(file);
         if (error && shellResult == 0)
             shellResult = error.code != 0 ? error.code : ERROR_WRITE_FAULT;
     }

@@ -16,7 +16,12 @@ using windows_platform::kInvalidHandle;
 using windows_platform::ShellBin;
 using windows_platform::ToWide;
 
-const char windows_platform::kRecycleBin[] = "Recycle Bin";
+std::string windows_platform::RecycleBinOf(const std::string& fullPath) {
+    wchar_t volume[MAX_PATH] = L"";
+    if (GetVolumePathNameW(ToWide(fullPath).c_str(), volume, MAX_PATH))
+        return windows_platform::ToAnsi(volume);
+    return fullPath.substr(0, 3);
+}
 
 bool windows_platform::IdentityOfPath(const std::wstring& path, FileId& identity,
                                       std::int64_t& size) {

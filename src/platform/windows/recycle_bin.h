@@ -11,9 +11,10 @@
 
 namespace platform::windows_platform {
 
-// What a record names as the trash of every file: there is one Recycle Bin
-// as the shell shows it, whatever the volume.
-extern const char kRecycleBin[];
+// What a record names as the trash of a file from `fullPath`: the root of
+// its volume, where Windows keeps that volume's part of the Recycle Bin. The
+// bin's items are found through the shell all the same.
+std::string RecycleBinOf(const std::string& fullPath);
 
 // The identity and size of the file or directory at `path`, not followed
 // through a link; false when it cannot be opened.
@@ -34,9 +35,5 @@ struct RecycledFile {
 };
 int PrepareRecycledFiles(std::vector<RecycledFile>& files);
 int NoteRecycledFiles(const std::vector<RecycledFile>& files, int shellResult);
-
-// One file of them, for a move made elsewhere.
-Error PrepareRecycling(const std::string& fullPath);
-Error NoteRecycledFile(const std::string& fullPath, const FileId& identity);
 
 }  // namespace platform::windows_platform

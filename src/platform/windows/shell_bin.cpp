@@ -20,12 +20,30 @@ enum BinColumn : UINT {
     kModified = 5
 };
 
-std::string ShellText(STRRET& text, const ITEMIDLIST* item) {
+std::wstring ShellText(STRRET& text, const ITEMIDLIST* item) {
     wchar_t* wide = nullptr;
-    if (FAILED(StrRetToStrW(&text, item, &wide)) || wide == nullptr) return "";
-    std::string ansi = ToAnsi(wide);
+    if (FAILED(StrRetToStrW(&text, item, &wide)) || wide == nullptr) return L"";
+    std::wstring copy = wide;
     CoTaskMemFree(wide);
-    return ansi;
+    return copy;
+}
+
+// The shell's date as one word ("12/17/2026%2012:06%20AM"): a record keeps
+// it between blanks, unescaped.
+std::string OneWord(const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string word;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte > ' ' && c != '%') {
+            word += c;
+            continue;
+        }
+        word += '%';
+        word += hex[byte >> 4];
+        word += hex[byte & 15];
+    }
+    return word;
 }
 
 bool IsFullPath(const std::wstring& path) {
@@ -117,20 +135,21 @@ BinItem ShellBin::Describe(ITEMIDLIST* child) {
     item.child.reset(child, CoTaskMemFree);
     STRRET text{};
     if (SUCCEEDED(folder_->GetDisplayNameOf(child, SHGDN_FORPARSING, &text)))
-        item.parsingName = ShellText(text, child);
+        item.parsingName = ToAnsi(ShellText(text, child));
     auto column = [&](UINT index) {
         SHELLDETAILS details{};
         return SUCCEEDED(folder_->GetDetailsOf(child, index, &details))
                    ? ShellText(details.str, child)
-                   : std::string();
+                   : std::wstring();
     };
-    const std::string location = column(kOriginalLocation);
-    const std::string name = column(kName);
-    item.originalPath =
-        location.empty() || location.back() == '\\' ? location + name : location + '\\' + name;
-    item.deleted = column(kDateDeleted);
-    item.sizeText = column(kSize);
-    item.modified = column(kModified);
+    const std::wstring location = column(kOriginalLocation);
+    const std::wstring name = column(kName);
+    item.originalWidePath =
+        location.empty() || location.back() == L'\\' ? location + name : location + L'\\' + name;
+    item.originalPath = ToAnsi(item.originalWidePath);
+    item.deleted = OneWord(ToAnsi(column(kDateDeleted)));
+    item.sizeText = ToAnsi(column(kSize));
+    item.modified = ToAnsi(column(kModified));
     // Windows gives the item's file as its parsing name and its path; Wine
     // gives the bare original name for both.
     wchar_t path[MAX_PATH] = L"";

@@ -22,9 +22,10 @@ struct BinItem {
     // under Wine the file's original name.
     std::string parsingName;
     std::string originalPath;  // "Original location" and the name
-    std::string deleted;       // "Date deleted", as the shell writes it
-    std::string sizeText;      // "Size"
-    std::string modified;      // "Date modified"
+    std::wstring originalWidePath;
+    std::string deleted;   // "Date deleted", as the shell writes it, blanks escaped
+    std::string sizeText;  // "Size"
+    std::string modified;  // "Date modified"
     // The item's own file, where the shell names one (Windows; Wine does not).
     std::wstring filePath;
 

@@ -36,8 +36,11 @@ std::size_t RootLength(const std::string& path) {
 enum class Step { Walked, Missing, Failed };
 
 // One directory of the walk: made when missing and `make`, refused when it
-// is no plain directory or the rule says so.
-Step WalkInto(const std::string& path, bool make, const WayBackRule& rule, Error& error) {
+// is no plain directory or the rule says so. A volume's root may show as a
+// link (Wine's Z:\ does, its drive being a link to /): it is where the walk
+// starts, not a step someone could swap.
+Step WalkInto(const std::string& path, bool isRoot, bool make, const WayBackRule& rule,
+              Error& error) {
     const std::wstring wide = ToWide(path);
     DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -57,7 +60,7 @@ Step WalkInto(const std::string& path, bool make, const WayBackRule& rule, Error
         attributes = GetFileAttributesW(wide.c_str());
     }
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        (!isRoot && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
         error = Error{0, "open(" + path + "): not a plain directory", "not a plain directory"};
         return Step::Failed;
     }
@@ -82,7 +85,7 @@ Error OpenDirectoryForUndo(const std::string& path, bool make, const WayBackRule
     Error error;
     // Each directory from the root down; `full` ends in the separator.
     for (std::size_t end = root;; end = full.find('\\', end) + 1) {
-        const Step step = WalkInto(full.substr(0, end), make, rule, error);
+        const Step step = WalkInto(full.substr(0, end), end == root, make, rule, error);
         if (step == Step::Failed) return error;
         if (step == Step::Missing) {
             missing = true;
