@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "fake_trash_records.h"
 #include "run/agedrop_main.h"
 #include "test_support.h"
@@ -14,12 +12,14 @@ FakePlatform fake;
 
 namespace {
 
-struct FakeSearch {
+struct FakeListing {
+    std::string path;
     const FakeDirectory* directory;
-    std::size_t next;
+    std::size_t next;  // the entry after the one last read
+    bool open;
 };
 
-std::vector<FakeSearch> searches;
+std::vector<FakeListing> listings;
 
 constexpr std::int64_t kTicksPerSecond = 10000000;
 
@@ -59,11 +59,32 @@ SYSTEMTIME FromSeconds(std::int64_t seconds) {
                           static_cast<int>(secondOfDay % 60));
 }
 
-void Fill(const FakeEntry& entry, WIN32_FIND_DATA& data) {
-    data.dwFileAttributes = entry.attributes;
-    data.ftLastWriteTime = entry.lastWrite;
-    data.notEnteredBecause = entry.notEnteredBecause;
-    std::strncpy(data.cFileName, entry.name.c_str(), MAX_PATH - 1);
+void Fill(const FakeEntry& fakeEntry, ListingEntry& entry) {
+    const EntryVerdict verdict = VerdictOfAttributeWord(fakeEntry.attributes);
+    entry.name = fakeEntry.name;
+    entry.kind = verdict.kind;
+    entry.passOver = verdict.passOver;
+    entry.passOverText = nullptr;
+    if (verdict.kind == EntryKind::Directory && verdict.passOver == PassOver::None &&
+        fakeEntry.notEnteredBecause != nullptr) {
+        entry.passOver = PassOver::BeyondLimits;
+        entry.passOverText = fakeEntry.notEnteredBecause;
+    }
+    entry.lastWrite = fakeEntry.lastWrite;
+    entry.identity = FileId{};
+}
+
+FakeListing& OpenOne(ListingHandle handle) {
+    FakeListing& listing = listings.at(static_cast<std::size_t>(handle));
+    EXPECT_TRUE(listing.open) << "listing used after it was closed: " << listing.path;
+    return listing;
+}
+
+// The listing's entry last read, which `entry` must be.
+const FakeEntry& CurrentEntry(const FakeListing& listing, const ListingEntry& entry) {
+    const FakeEntry& current = listing.directory->entries.at(listing.next - 1);
+    EXPECT_EQ(entry.name, current.name) << "not the entry last read from " << listing.path;
+    return current;
 }
 
 }  // namespace
@@ -71,7 +92,7 @@ void Fill(const FakeEntry& entry, WIN32_FIND_DATA& data) {
 void ResetFake() {
     fake = FakePlatform{};
     fake.now = MakeSystemTime(2000, 3, 7, 16, 5, 9);
-    searches.clear();
+    listings.clear();
     ResetFakeRecords();
 }
 
@@ -139,19 +160,19 @@ std::int64_t MonotonicMilliseconds() {
 }
 
 void WriteDiagnostic(const std::string& text) { fake.diagnostics.push_back(text); }
-int LastErrorCode() { return 13; }
-std::string ErrorCodeText(int code) { return "error " + std::to_string(code); }
-
-std::string DirectoryQuery(const std::string& directoryPath) {
+Error DirectoryQuery(const std::string& directoryPath, std::string& firstEntry) {
+    firstEntry.clear();
     const auto found = fake.directories.find(directoryPath);
-    if (found == fake.directories.end()) return "";
-    for (const FakeEntry& entry : found->second.entries)
-        if ((entry.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) == 0)
-            return entry.name;
-    return "";
+    if (found != fake.directories.end()) {
+        for (const FakeEntry& entry : found->second.entries) {
+            if ((entry.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) == 0) {
+                firstEntry = entry.name;
+                break;
+            }
+        }
+    }
+    return Error{fake.directoryQueryProblem.empty() ? 0 : 13, fake.directoryQueryProblem};
 }
-
-std::string DirectoryQueryProblem() { return fake.directoryQueryProblem; }
 
 char DirectorySeparator() { return fake.separator; }
 
@@ -203,75 +224,82 @@ bool FileTimeToLocalSystemTime(const FILETIME& utc, SYSTEMTIME& local) {
     return true;
 }
 
-bool CreateLogFile(const std::string& directory, const std::string& fileName, std::string& error) {
+Error CreateLogFile(const std::string& directory, const std::string& fileName) {
     const std::string path = directory + "/" + fileName;
     fake.logPath = path;
-    if (fake.logCreateFails) {
-        error = "open(" + path + "): Permission denied";
-        return false;
-    }
+    if (fake.logCreateFails) return Error{13, "open(" + path + "): Permission denied"};
     fake.logText.clear();
     fake.logOpen = true;
-    return true;
+    return Error{};
 }
 
-bool WriteLogFile(const char* data, std::size_t size, std::string& error) {
-    if (fake.logWritesBeforeFailure == 0) {
-        error = "write(" + fake.logPath + "): No space left on device";
-        return false;
-    }
+Error WriteLogFile(const char* data, std::size_t size) {
+    if (fake.logWritesBeforeFailure == 0)
+        return Error{28, "write(" + fake.logPath + "): No space left on device"};
     --fake.logWritesBeforeFailure;
     fake.logText.append(data, size);
     fake.events.push_back("write");
-    return true;
+    return Error{};
 }
 
-bool CloseLogFile(std::string&) {
+Error CloseLogFile() {
     fake.logOpen = false;
     fake.logClosed = true;
-    return true;
+    return Error{};
 }
 
-HANDLE FindFirstFileA(const std::string& pattern, WIN32_FIND_DATA& data) {
-    fake.events.push_back("find " + pattern);
-    const std::string directoryPath = pattern.substr(0, pattern.size() - 3);
+Error OpenListing(const std::string& directoryPath, ListingHandle& listing, ListingEntry& first) {
+    fake.events.push_back("find " + directoryPath);
     const auto found = fake.directories.find(directoryPath);
-    if (pattern.compare(pattern.size() - 3, 3, "*.*") != 0 || found == fake.directories.end() ||
-        found->second.listingFails || found->second.entries.empty())
-        return INVALID_HANDLE_VALUE;
-    Fill(found->second.entries[0], data);
+    if (found == fake.directories.end() || found->second.listingFails ||
+        found->second.entries.empty())
+        return Error{13, "list(" + directoryPath + "): error 13"};
+    Fill(found->second.entries[0], first);
     FakeNoteEntered(directoryPath);
-    searches.push_back(FakeSearch{&found->second, 1});
+    listings.push_back(FakeListing{directoryPath, &found->second, 1, true});
     ++fake.openSearches;
-    return static_cast<HANDLE>(searches.size() - 1);
+    listing = static_cast<ListingHandle>(listings.size() - 1);
+    return Error{};
 }
 
-bool FindNextFileA(HANDLE handle, WIN32_FIND_DATA& data) {
-    FakeSearch& search = searches.at(static_cast<std::size_t>(handle));
-    EXPECT_EQ(data.cFileName[0], '\0') << "name field not cleared before FindNextFileA";
-    if (search.next >= search.directory->entries.size() ||
-        search.next >= search.directory->entriesBeforeFailure)
+Error OpenSubListing(ListingHandle parent, const ListingEntry& entry,
+                     const std::string& directoryPath, ListingHandle& listing,
+                     ListingEntry& first) {
+    const FakeListing& above = OpenOne(parent);
+    const FakeEntry& current = CurrentEntry(above, entry);
+    EXPECT_EQ(directoryPath, above.path + current.name + fake.separator);
+    return OpenListing(directoryPath, listing, first);
+}
+
+bool NextEntry(ListingHandle handle, ListingEntry& entry) {
+    FakeListing& listing = OpenOne(handle);
+    if (listing.next >= listing.directory->entries.size() ||
+        listing.next >= listing.directory->entriesBeforeFailure)
         return false;
-    Fill(search.directory->entries[search.next++], data);
+    Fill(listing.directory->entries[listing.next++], entry);
     return true;
 }
 
-void FindClose(HANDLE) { --fake.openSearches; }
+void CloseListing(ListingHandle handle) {
+    OpenOne(handle).open = false;
+    --fake.openSearches;
+}
 
-int SHFileOperationA(SHFILEOPSTRUCT& operation) {
+Error MoveEntryToTrash(ListingHandle handle, const ListingEntry& entry) {
+    const FakeListing& listing = OpenOne(handle);
+    const std::string path = listing.path + CurrentEntry(listing, entry).name;
     ShellCall call;
-    call.wFunc = operation.wFunc;
-    call.fFlags = operation.fFlags;
-    const char* end = operation.pFrom;
-    while (*end != '\0' || *(end + 1) != '\0') ++end;
-    call.pathList.assign(operation.pFrom, end + 2);
-    if (operation.pFrom[0] == '\0') call.pathList.assign(1, '\0');
+    call.wFunc = kTrashOperation;
+    call.fFlags = kTrashFlags;
+    call.pathList = PathListText({path});
     call.logBytesWritten = fake.logText.size();
     fake.shellCalls.push_back(call);
-    fake.events.push_back("shell " + std::string(operation.pFrom));
+    fake.events.push_back("shell " + path);
     const std::size_t index = fake.shellCalls.size() - 1;
     const int result = index < fake.shellResults.size() ? fake.shellResults[index] : 0;
-    return result != 0 ? result : FakeMoveWithRecord(operation.pFrom);
+    const int code = result != 0 ? result : FakeMoveWithRecord(path);
+    if (code == 0) return Error{};
+    return Error{code, "trash(" + path + "): error " + std::to_string(code)};
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 // A scripted stand-in for platform.h: listings with any attribute word or file
-// time, shell results to return, a clock to set, and a record of every call.
+// time (read as the Windows mechanics read them, win32_words.h), shell results
+// to return, a clock to set, and a record of every call.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/win32_words.h"
 
 constexpr platform::DWORD kFile = 0x20;  // archive: an ordinary file
 constexpr platform::DWORD kDir = platform::FILE_ATTRIBUTE_DIRECTORY;
@@ -17,19 +19,20 @@ struct FakeEntry {
     std::string name;
     platform::DWORD attributes = 0;
     platform::FILETIME lastWrite;
-    const char* notEnteredBecause = nullptr;
+    const char* notEnteredBecause = nullptr;  // past the listing's limits, for a plain directory
 };
 
 struct FakeDirectory {
     std::vector<FakeEntry> entries;  // in listing order
     bool listingFails = false;
-    std::size_t entriesBeforeFailure = SIZE_MAX;  // FindNextFileA fails after this many
+    std::size_t entriesBeforeFailure = SIZE_MAX;  // the listing stops after this many
 };
 
+// A move to the trash, as the Windows mechanics hand it to the shell.
 struct ShellCall {
     unsigned wFunc = 0;
     unsigned fFlags = 0;
-    std::string pathList;             // pFrom up to and including its closing double NUL
+    std::string pathList;             // up to and including its closing double NUL
     std::size_t logBytesWritten = 0;  // log bytes handed to the system before the call
 };
 
@@ -47,7 +50,7 @@ struct FakePlatform {
     int utcOffsetMinutes = 0;
     bool timeShowsZone = false;  // the long time ends in " CET", or " CEST" from April to October
     bool timeConversionFails = false;
-    std::vector<int> shellResults;  // one per call, 0 once used up
+    std::vector<int> shellResults;  // one per move, 0 once used up
 
     bool logCreateFails = false;
     std::size_t logWritesBeforeFailure = SIZE_MAX;
@@ -64,7 +67,7 @@ struct FakePlatform {
     std::int64_t millisecondsPerClockReading = 0;  // the clock moves on by this much each time
     std::vector<std::string> progressLines;
     std::vector<std::string> summaries;
-    std::vector<std::string> events;  // "write", "shell <path>", "find <pattern>"
+    std::vector<std::string> events;  // "write", "shell <path>", "find <directory>"
     int openSearches = 0;
 };
 

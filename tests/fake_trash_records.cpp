@@ -181,6 +181,11 @@ Error CloseRecord(RecordHandle record) {
     return Error{};
 }
 
+Error AppendToPurgeLog(std::string_view line) {
+    fakeRecords.purgeLog.append(line);
+    return Error{};
+}
+
 Error RemoveRecord(const std::string& name) {
     fakeRecords.records.erase(name);
     return Error{};

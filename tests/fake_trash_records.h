@@ -28,6 +28,7 @@ struct FakeRecords {
     std::map<std::string, std::string> records;  // name: content
     std::set<std::string> heldElsewhere;         // locked by another process
     std::size_t appendsBeforeFailure = SIZE_MAX;
+    std::string purgeLog;
     // Trash path: name in it: item.
     std::map<std::string, std::map<std::string, FakeTrashItem>> trashes;
     std::set<std::string> unusableTrashes;

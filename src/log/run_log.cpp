@@ -30,8 +30,8 @@ std::string RunLogPath(const std::string& startDirectory, const std::string& bas
 }
 
 void OpenRunLog(const std::string& startDirectory, const std::string& baseName) {
-    std::string error;
-    if (!CreateLogFile(startDirectory, baseName + ".log", error)) throw RunLogError(error);
+    const Error error = CreateLogFile(startDirectory, baseName + ".log");
+    if (error) throw RunLogError(error.text);
     pendingText.clear();
     pendingText.reserve(kFlushThreshold + 4096);
     logOpen = true;
@@ -87,13 +87,12 @@ void WriteEmptyLine() {
 void FlushRunLog() {
     RequireOpen();
     if (pendingText.empty()) return;
-    std::string error;
-    if (!WriteLogFile(pendingText.data(), pendingText.size(), error)) {
+    const Error error = WriteLogFile(pendingText.data(), pendingText.size());
+    if (error) {
         logOpen = false;
         pendingText.clear();
-        std::string closeError;  // the write error is the one reported
-        CloseLogFile(closeError);
-        throw RunLogError(error);
+        CloseLogFile();  // the write error is the one reported
+        throw RunLogError(error.text);
     }
     pendingText.clear();
 }
@@ -101,6 +100,6 @@ void FlushRunLog() {
 void CloseRunLog() {
     FlushRunLog();
     logOpen = false;
-    std::string error;
-    if (!CloseLogFile(error)) throw RunLogError(error);
+    const Error error = CloseLogFile();
+    if (error) throw RunLogError(error.text);
 }

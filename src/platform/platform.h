@@ -3,36 +3,25 @@
 // compiled, and the tests link a fake instead. This header includes no OS
 // header.
 //
-// Errors, one style per kind of call; nothing here throws:
-// - the listing (FindFirstFileA, FindNextFileA) fails with INVALID_HANDLE_VALUE
-//   or false and says why through LastErrorCode(), as Win32 does;
-// - the shell call returns its code, 0 for success;
-// - the log file calls return false and fill an error text of the form
-//   "operation(path): reason";
-// - queries that find nothing return an empty text.
+// Errors: every call that can fail returns an Error (error.h), a code and a
+// text "operation(path): reason", empty when it succeeded; nothing here
+// throws and nothing keeps an error to be asked for later.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
-// The records and calls keep their Win32 names. They live in a namespace of
-// their own so that the Windows implementation can tell them from the real ones.
+#include "platform/error.h"
+#include "platform/trash_records.h"
+
+// The time records keep their Win32 names. They live in a namespace of their
+// own so that the Windows implementation can tell them from the real ones.
 namespace platform {
 
 using DWORD = std::uint32_t;
 using WORD = std::uint16_t;
-using HANDLE = std::intptr_t;
-
-constexpr HANDLE INVALID_HANDLE_VALUE = -1;
-constexpr std::size_t MAX_PATH = 260;
-
-constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x01;
-constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x02;
-constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x04;
-constexpr DWORD FILE_ATTRIBUTE_VOLUME_LABEL = 0x08;
-constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
-constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 
 // 100-nanosecond intervals since 1 January 1601, UTC. Windows never gives a
 // value with the top bit set and converts none. Linux keeps times before 1601
@@ -53,27 +42,6 @@ struct SYSTEMTIME {
     WORD wMinute = 0;
     WORD wSecond = 0;
     WORD wMilliseconds = 0;
-};
-
-// One directory entry, with the fields the sweep reads.
-struct WIN32_FIND_DATA {
-    DWORD dwFileAttributes = 0;
-    FILETIME ftLastWriteTime;
-    char cFileName[MAX_PATH] = {};
-    // Why the listing will not have a plain directory entered, where the OS
-    // sets a limit of its own (depth, path length); null otherwise.
-    const char* notEnteredBecause = nullptr;
-};
-
-constexpr unsigned FO_DELETE = 3;
-constexpr unsigned FOF_NOCONFIRMATION = 0x10;
-constexpr unsigned FOF_ALLOWUNDO = 0x40;
-
-// The fields of the shell's record that the program sets; the rest are zero.
-struct SHFILEOPSTRUCT {
-    unsigned wFunc = 0;
-    const char* pFrom = nullptr;  // paths, each ended by NUL, the list by a second NUL
-    unsigned fFlags = 0;
 };
 
 // --- Process -------------------------------------------------------------
@@ -98,17 +66,12 @@ void ShowMessage(const std::string& text, bool isError);
 // A line for someone watching the run, such as why it ended early: standard
 // error on Linux. A Windows GUI program has no console; its log tells alone.
 void WriteDiagnostic(const std::string& text);
-// The code of the last failed call here (errno, GetLastError), and the
-// system's words for such a code or for a shell result.
-int LastErrorCode();
-std::string ErrorCodeText(int code);
-// The first entry of the directory that `directoryPath` names, passing over
-// hidden and system entries; empty when there is none, the directory does not
-// exist, or the system refuses the query.
-std::string DirectoryQuery(const std::string& directoryPath);
-// Why the last query found nothing, where the system can say more than that
-// there is no such directory ("operation(path): reason"); empty otherwise.
-std::string DirectoryQueryProblem();
+// Sets `firstEntry` to the first entry of the directory that `directoryPath`
+// names, passing over hidden and system entries; empty when there is none,
+// the directory does not exist, or the system refuses the query. The error
+// says why only where the system can say more than that there is no such
+// directory (a refused link or owner).
+Error DirectoryQuery(const std::string& directoryPath, std::string& firstEntry);
 
 // A user watching the run at a terminal (standard error is a terminal on
 // Linux; never for the Windows GUI program).
@@ -148,22 +111,69 @@ bool FileTimeToLocalSystemTime(const FILETIME& utc, SYSTEMTIME& local);
 // start, for messages (and for opening, where the OS has nothing better). A
 // file that cannot be opened keeps its content. Only one log file is open at
 // a time.
-bool CreateLogFile(const std::string& directory, const std::string& fileName, std::string& error);
+Error CreateLogFile(const std::string& directory, const std::string& fileName);
 // Hands the bytes to the OS (not held in a buffer).
-bool WriteLogFile(const char* data, std::size_t size, std::string& error);
-bool CloseLogFile(std::string& error);
+Error WriteLogFile(const char* data, std::size_t size);
+Error CloseLogFile();
 
 // --- Directory listing -----------------------------------------------------
-// `pattern` is a directory path followed by "*.*". Entries come in the order
-// the file system lists them, "." and ".." included.
-HANDLE FindFirstFileA(const std::string& pattern, WIN32_FIND_DATA& data);
-// False when the listing is over, for whatever reason.
-bool FindNextFileA(HANDLE search, WIN32_FIND_DATA& data);
-void FindClose(HANDLE search);
+// A listing hands over the entries of one directory in the order the file
+// system lists them, "." and ".." included, each with what the OS knows of
+// it. Whether an entry may be selected or entered is decided below the seam,
+// where the facts are; the sweep selects only a file and enters only a
+// directory that is passed over for no reason.
 
-// --- Shell -----------------------------------------------------------------
-// FO_DELETE with FOF_ALLOWUNDO moves every listed file to the trash. Returns 0
-// when every file was dealt with, else a non-zero code, and stops there.
-int SHFileOperationA(SHFILEOPSTRUCT& operation);
+enum class EntryKind : std::uint8_t { File, Directory, Other };
+
+enum class PassOver : std::uint8_t {
+    None,
+    Hidden,                   // a hidden name or attribute
+    System,                   // the system's own: a system file, a device, a fifo
+    ReadOnlyDirectory,        // or one the runner cannot list, search and move files out of
+    LinkedDirectory,          // a link (reparse point) to a directory
+    MountPoint,               // a mounted file system, or a file mounted over another
+    Unchangeable,             // immutable or append-only
+    OthersInStickyDirectory,  // another user's file where only owners may move files
+    RunLog,                   // the run's own log
+    Trash,                    // a trash directory in use, or the store of the run records
+    NotExamined,              // listed, but what it is could not be read
+    OtherAttributes,          // a directory with attributes a plain one has not
+    BeyondLimits,             // past the listing's depth or path length; see `passOverText`
+};
+
+struct ListingEntry {
+    // Valid until the next entry of its listing is read.
+    std::string_view name;
+    EntryKind kind = EntryKind::Other;
+    PassOver passOver = PassOver::None;
+    // Which limit, for BeyondLimits ("deeper than 1000 levels"); static text.
+    const char* passOverText = nullptr;
+    FILETIME lastWrite;
+    FileId identity;  // zero where the listing does not give it
+};
+
+// One open listing. Listings are opened and closed innermost last, as the
+// sweep walks down and back up.
+using ListingHandle = std::intptr_t;
+
+// Opens the listing of the start directory, `directoryPath` (ending in the
+// separator), and reads its first entry into `first`.
+Error OpenListing(const std::string& directoryPath, ListingHandle& listing, ListingEntry& first);
+// Opens the listing of the directory `entry`, the entry last read from
+// `parent`: the very directory listed, never one found again by its path.
+// `directoryPath` is its path as messages name it (ending in the separator).
+Error OpenSubListing(ListingHandle parent, const ListingEntry& entry,
+                     const std::string& directoryPath, ListingHandle& listing, ListingEntry& first);
+// The next entry; false when the listing is over, or cannot be read further
+// (the sweep then ends the directory as it ends any).
+bool NextEntry(ListingHandle listing, ListingEntry& entry);
+void CloseListing(ListingHandle listing);
+
+// --- The trash -------------------------------------------------------------
+// Moves `entry`, the entry last read from `listing`, to the trash, where it
+// can be restored: the FreeDesktop.org trash of its file system on Linux, the
+// Recycle Bin through the shell on Windows. The error's code is the system's
+// (errno, the shell's result), its text "trash(path): reason".
+Error MoveEntryToTrash(ListingHandle listing, const ListingEntry& entry);
 
 }  // namespace platform

@@ -68,6 +68,9 @@ Error ReadRecord(RecordHandle record, std::int64_t offset, std::size_t most, std
 Error AppendToRecord(RecordHandle record, std::string_view bytes);
 Error CloseRecord(RecordHandle record);
 Error RemoveRecord(const std::string& name);
+// Appends a line to "purged.log" beside the records, made private to the
+// user: what was deleted for good stays on record.
+Error AppendToPurgeLog(std::string_view line);
 
 // --- The trash's entries -------------------------------------------------------
 // Where a moved file lies, as a record names it.

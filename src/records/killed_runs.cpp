@@ -108,6 +108,13 @@ void CompleteKilledRecord(const std::string& runId, platform::RecordHandle handl
     platform::AppendToRecord(handle, text);
 }
 
+// The purge log lies beside the records: never completed as one.
+bool IsRecord(platform::RecordHandle handle) {
+    const std::string magic = std::string(kMagic) + "\n";
+    std::string head;
+    return !platform::ReadRecord(handle, 0, magic.size(), head) && head == magic;
+}
+
 void TidyRecord(const std::string& runId) {
     platform::RecordHandle handle = platform::kNoRecord;
     bool busy = false;
@@ -126,7 +133,7 @@ void TidyRecord(const std::string& runId) {
             platform::RemoveRecord(runId);
             return;
         }
-    } else if (!ended) {
+    } else if (!ended && IsRecord(handle)) {
         CompleteKilledRecord(runId, handle);
     }
     platform::CloseRecord(handle);

@@ -124,9 +124,19 @@ void AppendEntryLine(std::string& text, const platform::TrashEntry& entry) {
     text += '\n';
 }
 
-std::string StartLines(long long seconds, const std::string& local, const std::string& directory) {
+std::string StartLines(long long seconds, const std::string& local, const std::string& directory,
+                       const RunSettings& settings) {
     return std::string(kMagic) + "\nstart " + std::to_string(seconds) + " " + local + " " +
-           Escaped(directory) + "\n";
+           Escaped(directory) + "\nrun " + std::to_string(settings.days) + " " +
+           (settings.flags.empty() ? "-" : Escaped(settings.flags)) + "\n";
+}
+
+bool ParseRunLine(const std::string& line, RunSettings& settings) {
+    const std::vector<std::string> words = Words(line);
+    if (words.size() != 3 || words[0] != "run") return false;
+    settings.days = std::atoll(words[1].c_str());
+    settings.flags.clear();
+    return words[2] == "-" || Unescaped(words[2], settings.flags);
 }
 
 bool ParseStart(const std::string& magicLine, const std::string& startLine, RecordStart& start) {

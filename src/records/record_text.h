@@ -2,6 +2,7 @@
 // run goes:
 //   agedrop-run 1
 //   start <seconds since 1970> <local time YYYY-MM-DDTHH:MM:SS> <start directory>
+//   run <days> <the flags as given, "-" for none>
 //   above <owner> <group> <mode> <directory>   (each above the start directory)
 //   dir <owner> <group> <mode> <directory>     (each directory a file moved from)
 //   trash <trash directory>
@@ -56,7 +57,15 @@ struct RecordStart {
     std::string startLocal;  // YYYY-MM-DDTHH:MM:SS
     std::string startDirectory;
 };
-std::string StartLines(long long seconds, const std::string& local, const std::string& directory);
+// How a delete run was asked for: its days and flags.
+struct RunSettings {
+    long long days = -1;  // -1 in records made before
+    std::string flags;
+};
+std::string StartLines(long long seconds, const std::string& local, const std::string& directory,
+                       const RunSettings& settings);
+// A "run" line; false for any other.
+bool ParseRunLine(const std::string& line, RunSettings& settings);
 // The first two lines of a record.
 bool ParseStart(const std::string& magicLine, const std::string& startLine, RecordStart& start);
 

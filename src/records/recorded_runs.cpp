@@ -66,9 +66,16 @@ Error ReadRun(const std::string& id, bool withTrash, RecordedRun& run, long long
     RecordStart start;
     Error error;
     found = reader.Next(magic) && reader.Next(startLine) && ParseStart(magic, startLine, start);
+    std::string runLine;
+    RunSettings settings;
+    // The line after the start; records made before hold no "run" line,
+    // and there a "trash", "above" or "dir" line, never a file line.
+    if (found && reader.Next(runLine)) ParseRunLine(runLine, settings);
     if (!found) {
         error = reader.error();
     } else {
+        run.days = settings.days;
+        run.flags = settings.flags;
         // Without the trash, only the start is read: the undo and the purge
         // choose their run from it.
         if (withTrash) error = CountInTrash(handle, reader, id, run);
@@ -107,7 +114,8 @@ Error ListRecordedRuns(bool withTrash, std::vector<RecordedRun>& runs) {
     return error;
 }
 
-Error PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome) {
+Error PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome,
+                       const FileLister& list) {
     if (!reportOnly) TidyKilledRuns();
     OpenedRecord opened;
     if (Error error = opened.Open(id)) return error;
@@ -130,12 +138,21 @@ Error PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outco
                     anythingLeft = true;
                     return;
                 }
+            } else if (list) {
+                list(entry.trash.originalPath, examined.size);
             }
             ++outcome.files;
             outcome.bytes += examined.size;
         }
     };
     if (!ForEachLine(opened.Lines(), purge, [](const std::string&) {})) return opened.ReadError();
+    if (!reportOnly && outcome.files > 0) {
+        // Named on standard error when it fails: the files are gone all the same.
+        const Error logged = platform::AppendToPurgeLog(id + " " + opened.start.startLocal + " " +
+                                                        std::to_string(outcome.files) + " files " +
+                                                        std::to_string(outcome.bytes) + " bytes\n");
+        if (logged) platform::WriteDiagnostic(logged.text);
+    }
     if (anythingLeft) return Error{};
     outcome.recordRemoved = true;
     if (reportOnly) return Error{};

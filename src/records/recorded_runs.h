@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ struct RecordedRun {
     std::string id;
     platform::SYSTEMTIME started;  // local time
     std::string startDirectory;
+    long long days = -1;  // -1 where the record does not say
+    std::string flags;
     std::int64_t filesMoved = 0;
     std::int64_t filesInTrash = 0;  // still there and still the same file
     std::int64_t bytesInTrash = 0;
@@ -27,10 +30,15 @@ struct RunOutcome {
     std::int64_t failed = 0;  // named through WriteDiagnostic
     bool recordRemoved = false;
 };
+// Told of each file that would be put back or deleted, in a report-only
+// undo or purge: its original path and size.
+using FileLister = std::function<void(const std::string& path, std::int64_t size)>;
 // Puts back every file of the run still in the trash and still the same file.
-platform::Error UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome);
+platform::Error UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome,
+                                const FileLister& list = nullptr);
 // Deletes for good what of the run is still in the trash, then its record
-// once nothing of it is left.
-platform::Error PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome);
+// once nothing of it is left, and notes what it deleted in the purge log.
+platform::Error PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome,
+                                 const FileLister& list = nullptr);
 
 }  // namespace records

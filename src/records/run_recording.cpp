@@ -47,10 +47,11 @@ RunRecording* going = nullptr;
 
 std::string RunRecordProblem() { return going != nullptr ? going->Failure().text : ""; }
 
-void RunRecording::Begin(const std::string& startDirectory) {
+void RunRecording::Begin(const std::string& startDirectory, const RunSettings& settings) {
     TidyKilledRuns();
     *this = RunRecording{};
     begun_ = true;
+    settings_ = settings;
     startDirectory_ = startDirectory;
     started_ = static_cast<std::int64_t>(std::time(nullptr));
     platform::SetMoveRecorder(this);
@@ -71,6 +72,7 @@ Error RunRecording::End() {
     }
     Error closing = platform::CloseRecord(record_);
     record_ = platform::kNoRecord;
+    ended_ = true;
     return error ? error : closing;
 }
 
@@ -96,7 +98,8 @@ Error RunRecording::Create() {
     }
     if (record_ == platform::kNoRecord)
         return failure_ = Error{0, "runs(" + path_ + "): no free name for the run's record"};
-    pending_ = StartLines(started_, LocalText(started_, false), startDirectory_) + pending_;
+    pending_ =
+        StartLines(started_, LocalText(started_, false), startDirectory_, settings_) + pending_;
     return Error{};
 }
 

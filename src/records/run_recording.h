@@ -10,6 +10,7 @@
 
 #include "platform/error.h"
 #include "platform/trash_records.h"
+#include "records/record_text.h"
 
 namespace records {
 
@@ -18,11 +19,13 @@ class RunRecording : public platform::MoveRecorder {
     // Before the sweep of `startDirectory`: tidies after killed runs; the
     // record itself is made at the first move, so a run that moves nothing
     // leaves none.
-    void Begin(const std::string& startDirectory);
+    void Begin(const std::string& startDirectory, const RunSettings& settings);
     platform::Error End();
     // Why the last move failed because the record could not be written;
     // such a failure ends the run as a log that cannot be written does.
     const platform::Error& Failure() const { return failure_; }
+    // The run's id once its record is made (at the first move); empty before.
+    const std::string& Id() const { return record_ != platform::kNoRecord || ended_ ? id_ : none_; }
 
     platform::Error Prepare(const std::string& trash, const std::string& directory) override;
     std::string Note(const platform::TrashPlacement& placement) override;
@@ -42,6 +45,9 @@ class RunRecording : public platform::MoveRecorder {
     };
 
     bool begun_ = false;
+    bool ended_ = false;
+    std::string none_;
+    RunSettings settings_;
     std::string startDirectory_;
     std::int64_t started_ = 0;
     platform::RecordHandle record_ = platform::kNoRecord;

@@ -149,10 +149,11 @@ std::string BaseOf(const std::string& path) {
 // Everything one undo goes through, kept for all its files.
 struct Undoing {
     Undoing(const std::string& runId, bool reportOnly, RunOutcome& outcome,
-            platform::RecordHandle record)
+            platform::RecordHandle record, const FileLister& list)
         : runId(runId),
           reportOnly(reportOnly),
           outcome(outcome),
+          list(list),
           directories(recorded),
           retirement(record) {}
 
@@ -170,6 +171,7 @@ struct Undoing {
     const std::string& runId;
     bool reportOnly;
     RunOutcome& outcome;
+    const FileLister& list;
     RecordedDirectories recorded;
     OriginalDirectories directories;
     Retirement retirement;
@@ -230,6 +232,8 @@ void Undoing::PutBack(const Entry& entry, std::int64_t size) {
             return;
         }
         Retire(entry);
+    } else if (list) {
+        list(entry.trash.originalPath, size);
     }
     ++outcome.files;
     outcome.bytes += size;
@@ -237,12 +241,13 @@ void Undoing::PutBack(const Entry& entry, std::int64_t size) {
 
 }  // namespace
 
-Error UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome) {
+Error UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome,
+                      const FileLister& list) {
     // A killed run's record is completed first, or its last moves are missed.
     if (!reportOnly) TidyKilledRuns();
     OpenedRecord opened;
     if (Error error = opened.Open(id)) return error;
-    Undoing undoing(opened.id, reportOnly, outcome, opened.handle);
+    Undoing undoing(opened.id, reportOnly, outcome, opened.handle, list);
     Progress progress("restoring");
     std::size_t done = 0;
     const auto restore = [&](const Entry& entry) {

@@ -30,13 +30,16 @@ int Main() {
         case CommandKind::Version:
             ShowMessage(VersionText(), false);
             return kExitCompleted;
+        case CommandKind::OptionError:
+            ShowMessage(command.optionError + "\r\n\r\nenter Agedrop -? for more information.",
+                        true);
+            return kExitArgumentError;
         case CommandKind::DaysError:
             ShowMessage(DaysErrorText(command.daysText), true);
             return kExitArgumentError;
         case CommandKind::PathError: {
             ShowMessage(PathErrorText(command.pathText), true);
-            const std::string problem = DirectoryQueryProblem();
-            if (!problem.empty()) WriteDiagnostic(problem);
+            if (!command.pathProblem.empty()) WriteDiagnostic(command.pathProblem);
             return kExitArgumentError;
         }
         case CommandKind::Run:
@@ -45,5 +48,6 @@ int Main() {
     RunState.AgeDays = command.ageDays;
     RunState.Recurse = command.recurse;
     RunState.DeleteMode = command.deleteMode;
+    RunState.Options = command.options;
     return RunDriver(startDirectory, command.pathText);
 }

@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "run/numeric_text.h"
+#include "run/run_options.h"
 
 using namespace platform;  // NOLINT(google-build-using-namespace)
 
@@ -91,7 +92,14 @@ Command ParseArgumentText(const std::string& argumentText) {
         return command;
     }
 
-    std::string text = TrimBlanks(argumentText);
+    // Options only where the text begins with one: a text that begins with
+    // a blank is a path and an age, whatever follows.
+    std::string text = argumentText;
+    if (!TakeOptions(text, command.options, command.optionError)) {
+        command.kind = CommandKind::OptionError;
+        return command;
+    }
+    text = TrimBlanks(text);
     TakeTrailingFlags(text, command);
 
     const std::string separator = DecimalSeparator();
@@ -105,7 +113,9 @@ Command ParseArgumentText(const std::string& argumentText) {
         return command;
     }
     // The query runs first, whatever the prefix test says.
-    const bool directoryFound = !DirectoryQuery(command.pathText).empty();
+    std::string firstEntry;
+    command.pathProblem = DirectoryQuery(command.pathText, firstEntry).text;
+    const bool directoryFound = !firstEntry.empty();
     // An age with no path names no directory: it must never sweep the root.
     const bool valid = directoryFound && IsFullyQualifiedPath(command.pathText) && pathGiven;
     command.kind = valid ? CommandKind::Run : CommandKind::PathError;

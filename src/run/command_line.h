@@ -5,15 +5,22 @@
 #include <cstdint>
 #include <string>
 
-enum class CommandKind { Help, Version, DaysError, PathError, Run };
+#include "sweep/run_state.h"
+
+enum class CommandKind { Help, Version, OptionError, DaysError, PathError, Run };
 
 struct Command {
     CommandKind kind = CommandKind::Help;
     std::string daysText;
     std::string pathText;  // completed: ends in the directory separator
+    // Why the path names no directory, where the system says more than that
+    // there is none ("operation(path): reason").
+    std::string pathProblem;
     std::int32_t ageDays = 0;
     bool recurse = false;
     bool deleteMode = true;
+    SweepOptions options;
+    std::string optionError;  // the message, for OptionError
 };
 
 bool IsHelpRequest(const std::string& argumentText);

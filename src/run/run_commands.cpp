@@ -70,13 +70,20 @@ std::string Printable(const std::string& bytes) {
     return text;
 }
 
+// One line per file a report-only undo or purge would act on.
+void ListFile(const std::string& path, std::int64_t size) {
+    ShowSummary(Printable(path) + "  " + std::to_string(size) + " bytes");
+}
+
 int ListRuns() {
     std::vector<RecordedRun> runs;
     if (const Error error = records::ListRecordedRuns(true, runs)) return RecordError(error.text);
     std::int64_t files = 0;
     std::int64_t bytes = 0;
     for (const RecordedRun& run : runs) {
-        ShowSummary(run.id + "  " + TimeText(run.started) + "  " +
+        const std::string days = run.days < 0 ? "?" : std::to_string(run.days);
+        ShowSummary(run.id + "  " + TimeText(run.started) + "  " + days + " days" +
+                    (run.flags.empty() ? "" : " " + Printable(run.flags)) + "  " +
                     Count(run.filesMoved, "file", "files") + " moved  " +
                     std::to_string(run.filesInTrash) + " in trash  " +
                     std::to_string(run.bytesInTrash) + " bytes  " + Printable(run.startDirectory));
@@ -109,7 +116,7 @@ int Undo(std::vector<std::string> words) {
         id = runs.front().id;
     }
     RunOutcome outcome;
-    if (const Error error = records::UndoRecordedRun(id, reportOnly, outcome))
+    if (const Error error = records::UndoRecordedRun(id, reportOnly, outcome, ListFile))
         return RecordError(error.text);
     ShowSummary(
         "agedrop: run " + id + ": " + Count(outcome.files, "file", "files") +
@@ -131,7 +138,7 @@ int Purge(std::vector<std::string> words, const DateValue& today) {
         const DateValue runDate{run.started.wYear, run.started.wMonth, run.started.wDay, 0, 0, 0};
         if (!IsEligible(DayDifference(runDate, today), days)) continue;
         RunOutcome outcome;
-        if (const Error error = records::PurgeRecordedRun(run.id, reportOnly, outcome))
+        if (const Error error = records::PurgeRecordedRun(run.id, reportOnly, outcome, ListFile))
             return RecordError(error.text);
         total.files += outcome.files;
         total.bytes += outcome.bytes;

@@ -35,6 +35,11 @@ void WriteHeaderBlock(const std::string& baseName) {
         WriteEmptyLine();
         WriteLogLine("Non-update, files will not be deleted");
     }
+    // A log says how it was made.
+    if (RunState.Options.any()) {
+        WriteEmptyLine();
+        WriteLogLine("Options: " + RunState.Options.given);
+    }
     WriteEmptyLine();
 }
 
@@ -57,13 +62,15 @@ int RunDriver(const std::string& startDirectory, const std::string& path) {
         RunState.FileCount = 0;
         StartProgress();
         records::RunRecording recording;
-        if (RunState.DeleteMode) recording.Begin(path);
+        if (RunState.DeleteMode)
+            recording.Begin(path,
+                            records::RunSettings{RunState.AgeDays, RunState.Recurse ? "-r" : ""});
         const SweepResult result = SweepDirectory(path);
         if (RunState.DeleteMode) {
             if (const Error error = recording.End()) throw RunLogError(error.text);
         }
         const std::string logPath = RunLogPath(startDirectory, baseName);
-        EndProgress(RunState.FileCount, RunState.DeleteMode, logPath.c_str());
+        EndProgress(RunState.FileCount, RunState.DeleteMode, logPath.c_str(), recording.Id());
         if (result == SweepResult::Aborted) return kExitAborted;
         WriteSummaryBlock();
         CloseRunLog();

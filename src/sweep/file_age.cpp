@@ -54,10 +54,6 @@ DateValue FileTimeToDate(const FILETIME& utc) {
     return IsValidDate(value) ? value : kFallbackDate;
 }
 
-DateValue LastWriteDate(const WIN32_FIND_DATA& record) {
-    return FileTimeToDate(record.ftLastWriteTime);
-}
-
 std::int32_t DayDifference(const DateValue& fileDate, const DateValue& runDate) {
     return static_cast<std::int32_t>(DaysFromCivil(runDate.year, runDate.month, runDate.day) -
                                      DaysFromCivil(fileDate.year, fileDate.month, fileDate.day));

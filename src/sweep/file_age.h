@@ -11,7 +11,6 @@
 constexpr DateValue kFallbackDate{2099, 12, 31, 0, 0, 0};
 
 DateValue FileTimeToDate(const platform::FILETIME& utc);
-DateValue LastWriteDate(const platform::WIN32_FIND_DATA& record);
 bool IsValidDate(const DateValue& value);
 // Calendar days from `fileDate` to `runDate`; positive when the file is older.
 std::int32_t DayDifference(const DateValue& fileDate, const DateValue& runDate);

@@ -50,12 +50,15 @@ void NoteEntry() {
     if (++counts.entries % kEntriesBetweenClockReadings == 0 && watched) Redraw();
 }
 
-void EndProgress(std::int64_t fileCount, bool deleteMode, const char* logPath) {
+void EndProgress(std::int64_t fileCount, bool deleteMode, const char* logPath,
+                 const std::string& runId) {
     if (!watched) return;
     ShowProgress("");
+    // The run that moved files names itself, and how it is undone.
     ShowSummary("agedrop: " + std::to_string(fileCount) +
                 (deleteMode ? " files moved to the trash" : " files eligible for deletion") +
-                ", log in " + logPath);
+                ", log in " + logPath +
+                (runId.empty() ? "" : "; run " + runId + ", undo with: agedrop --undo " + runId));
 }
 
 void AbandonProgress() {

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 void StartProgress();
 void NoteDirectory();
 void NoteEntry();
 // Clears the line and names the outcome: files moved or eligible, and the log.
-void EndProgress(std::int64_t fileCount, bool deleteMode, const char* logPath);
+void EndProgress(std::int64_t fileCount, bool deleteMode, const char* logPath,
+                 const std::string& runId);
 // Clears the line when the run ends without an outcome to name.
 void AbandonProgress();

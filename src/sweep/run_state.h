@@ -3,8 +3,24 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "log/date_value.h"
+
+enum class AgeBy { Modified, Accessed, Changed, Created, Newest };
+
+struct SweepOptions {
+    std::vector<std::string> excludes;
+    std::int32_t keepNewest = 0;  // 0: none kept whatever their age
+    bool pruneEmpty = false;
+    AgeBy ageBy = AgeBy::Modified;
+    bool skipLocked = false;
+    bool json = false;
+    std::string given;  // as the command line gave them, for the log
+
+    bool any() const { return !given.empty(); }
+};
 
 struct RunStateRecord {
     DateValue RunDate;
@@ -13,6 +29,7 @@ struct RunStateRecord {
     bool DeleteMode = true;
     // 64 bits: a sweep can count far more files than a 16-bit counter holds.
     std::int64_t FileCount = 0;
+    SweepOptions Options;
 };
 
 extern RunStateRecord RunState;

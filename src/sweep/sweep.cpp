@@ -1,13 +1,12 @@
 #include "sweep/sweep.h"
 
-#include <cstring>
-#include <vector>
+#include <string>
+#include <string_view>
 
 #include "log/date_text.h"
 #include "log/run_log.h"
 #include "platform/platform.h"
 #include "records/run_recording.h"
-#include "recycle/recycle.h"
 #include "sweep/file_age.h"
 #include "sweep/progress.h"
 #include "sweep/run_state.h"
@@ -18,23 +17,31 @@ RunStateRecord RunState;
 
 namespace {
 
-constexpr DWORD kNotAFileMask = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                FILE_ATTRIBUTE_VOLUME_LABEL | FILE_ATTRIBUTE_DIRECTORY;
-
-// Closes the level's search however the level ends.
-class SearchGuard {
+// Closes the level's listing however the level ends.
+class ListingGuard {
   public:
-    explicit SearchGuard(HANDLE search) : search_(search) {}
-    ~SearchGuard() { FindClose(search_); }
-    SearchGuard(const SearchGuard&) = delete;
-    SearchGuard& operator=(const SearchGuard&) = delete;
+    explicit ListingGuard(ListingHandle listing) : listing_(listing) {}
+    ~ListingGuard() { CloseListing(listing_); }
+    ListingGuard(const ListingGuard&) = delete;
+    ListingGuard& operator=(const ListingGuard&) = delete;
 
   private:
-    HANDLE search_;
+    ListingHandle listing_;
 };
 
-bool IsDotEntry(const char* name) {
-    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+bool IsDotEntry(std::string_view name) { return name == "." || name == ".."; }
+
+std::string SubPath(const std::string& path, const ListingEntry& entry) {
+    std::string subPath;
+    subPath.reserve(path.size() + entry.name.size() + 1);
+    subPath += path;
+    subPath += entry.name;
+    subPath += DirectorySeparator();
+    return subPath;
+}
+
+bool IsPlain(const ListingEntry& entry, EntryKind kind) {
+    return entry.kind == kind && entry.passOver == PassOver::None;
 }
 
 // The error line ends the log; the diagnostic tells a watching user why.
@@ -51,13 +58,13 @@ struct SweepScratch {
     DateTextCache dateTexts;
     std::string fullPath;
     std::string block;
-    std::vector<std::string> recycleList{1};
 };
 
 SweepScratch scratch;
 
-// Logs, recycles and counts one eligible file; false when the shell refused it.
-bool HandleEligibleFile(const std::string& fullPath, const DateValue& fileDate) {
+// Logs, moves and counts one eligible file; false when it could not be moved.
+bool HandleEligibleFile(ListingHandle listing, const ListingEntry& entry,
+                        const std::string& fullPath, const DateValue& fileDate) {
     std::string& block = scratch.block;
     block.assign(RunState.DeleteMode ? "Delete      : " : "Eligible for deletion: ");
     AppendLogPath(block, fullPath);
@@ -69,17 +76,16 @@ bool HandleEligibleFile(const std::string& fullPath, const DateValue& fileDate) 
         // The file block reaches the OS before the file moves, so a run that is
         // killed never leaves a moved file out of its log.
         FlushRunLog();
-        scratch.recycleList.front().assign(fullPath);
-        const int result = RecycleFiles(scratch.recycleList);
+        const Error error = MoveEntryToTrash(listing, entry);
         // A move whose record of the run could not be written ends the run
         // as a log that cannot be written does.
-        if (result != 0 && !records::RunRecordProblem().empty())
+        if (error && !records::RunRecordProblem().empty())
             throw RunLogError(records::RunRecordProblem());
-        if (result != 0) {
+        if (error) {
             // "retruned" as the logs have always spelt it: scripts match it.
-            EndRunWithError("*** ERROR *** " + std::to_string(result) +
+            EndRunWithError("*** ERROR *** " + std::to_string(error.code) +
                                 " retruned from SHFileOperation; processes terminated",
-                            "trash(" + fullPath + "): " + ErrorCodeText(result));
+                            error.text);
             return false;
         }
     }
@@ -87,49 +93,52 @@ bool HandleEligibleFile(const std::string& fullPath, const DateValue& fileDate) 
     return true;
 }
 
-SweepResult SweepLevel(const std::string& path) {
+SweepResult SweepLevel(const std::string& path, ListingHandle parent, const ListingEntry* entered);
+
+// One entry of the listing: passed over, entered or selected.
+SweepResult SweepEntry(const std::string& path, ListingHandle listing, const ListingEntry& entry) {
+    if (IsDotEntry(entry.name)) return SweepResult::Completed;
+    if (entry.kind == EntryKind::Directory && RunState.Recurse) {
+        // Only a plain directory is entered: not read-only, hidden, a link
+        // or a mount point. One past the listing's limits is passed over,
+        // so that no tree another user makes can stop the run.
+        if (entry.passOver == PassOver::BeyondLimits)
+            WriteDiagnostic("list(" + SubPath(path, entry) + "): not entered, " +
+                            entry.passOverText);
+        else if (entry.passOver == PassOver::None)
+            return SweepLevel(SubPath(path, entry), listing, &entry);
+    } else if (IsPlain(entry, EntryKind::File)) {
+        const DateValue fileDate = scratch.dates.Convert(entry.lastWrite);
+        if (IsEligible(DayDifference(fileDate, RunState.RunDate), RunState.AgeDays)) {
+            scratch.fullPath.assign(path);
+            scratch.fullPath += entry.name;
+            if (!HandleEligibleFile(listing, entry, scratch.fullPath, fileDate))
+                return SweepResult::Aborted;
+        }
+    }
+    return SweepResult::Completed;
+}
+
+// `path` ends in the separator; `entered` is its entry in `parent`'s
+// listing, null for the start directory.
+SweepResult SweepLevel(const std::string& path, ListingHandle parent, const ListingEntry* entered) {
     WriteLogPathLine("Begin directory: ", path);
     WriteEmptyLine();
     NoteDirectory();
 
-    WIN32_FIND_DATA record;
-    const HANDLE search = FindFirstFileA(path + "*.*", record);
-    if (search == INVALID_HANDLE_VALUE) {
-        const int error = LastErrorCode();
-        EndRunWithError("*** ERROR with FindFirstFile function, processes aborted",
-                        "list(" + path + "): " + ErrorCodeText(error));
+    ListingHandle listing = 0;
+    ListingEntry entry;
+    const Error error = entered == nullptr ? OpenListing(path, listing, entry)
+                                           : OpenSubListing(parent, *entered, path, listing, entry);
+    if (error) {
+        EndRunWithError("*** ERROR with FindFirstFile function, processes aborted", error.text);
         return SweepResult::Aborted;
     }
-    SearchGuard searchGuard(search);
-
+    const ListingGuard listingGuard(listing);
     do {
-        const char* name = record.cFileName;
         NoteEntry();
-        if (IsDotEntry(name)) {
-            // passed over
-        } else if (record.dwFileAttributes == FILE_ATTRIBUTE_DIRECTORY) {
-            // Only a plain directory is entered: not read-only, hidden, a link
-            // or a mount point. One past the listing's limits is passed over,
-            // so that no tree another user makes can stop the run.
-            if (RunState.Recurse && record.notEnteredBecause != nullptr) {
-                WriteDiagnostic("list(" + path + name + DirectorySeparator() + "): not entered, " +
-                                record.notEnteredBecause);
-            } else if (RunState.Recurse &&
-                       SweepLevel(path + name + DirectorySeparator()) == SweepResult::Aborted) {
-                return SweepResult::Aborted;
-            }
-        } else if ((record.dwFileAttributes & kNotAFileMask) == 0) {
-            const DateValue fileDate = scratch.dates.Convert(record.ftLastWriteTime);
-            if (IsEligible(DayDifference(fileDate, RunState.RunDate), RunState.AgeDays)) {
-                scratch.fullPath.assign(path);
-                scratch.fullPath += name;
-                if (!HandleEligibleFile(scratch.fullPath, fileDate)) return SweepResult::Aborted;
-            }
-        }
-        // Cleared between entries, as the listing has always been read: a
-        // shorter next name then never carries the tail of a longer one.
-        std::memset(record.cFileName, 0, sizeof record.cFileName);
-    } while (FindNextFileA(search, record));
+        if (SweepEntry(path, listing, entry) == SweepResult::Aborted) return SweepResult::Aborted;
+    } while (NextEntry(listing, entry));
 
     WriteLogPathLine("End directory: ", path);
     WriteEmptyLine();
@@ -141,5 +150,5 @@ SweepResult SweepLevel(const std::string& path) {
 SweepResult SweepDirectory(const std::string& path) {
     // Each run starts afresh: the formats and the time zone may have changed.
     scratch = SweepScratch{};
-    return SweepLevel(path);
+    return SweepLevel(path, 0, nullptr);
 }

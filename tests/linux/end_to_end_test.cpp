@@ -417,8 +417,10 @@ TEST_F(EndToEndTest, AtATerminalProgressIsClearedAndASummaryFollows) {
         RunProcess({"/usr/bin/script", "-qec", kBinary + " " + tree + " 30", "/dev/null"}, options);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_NE(result.out.find("\r\x1b[K"), std::string::npos);
-    EXPECT_NE(result.out.find("agedrop: 1 files moved to the trash, log in " + log + "\r\n"),
-              std::string::npos)
+    // It names its run and how that run is undone.
+    EXPECT_TRUE(std::regex_search(result.out,
+                                  std::regex("agedrop: 1 files moved to the trash, log in " + log +
+                                             "; run ([-0-9]+), undo with: agedrop --undo \\1\r\n")))
         << result.out;
     EXPECT_EQ(ReadFile(log).find('\x1b'), std::string::npos);
 }

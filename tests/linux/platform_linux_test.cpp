@@ -35,21 +35,58 @@ class HomeTrashEnvironment : public ::testing::Environment {
 
 const auto* const kHomeTrash = ::testing::AddGlobalTestEnvironment(new HomeTrashEnvironment);
 
-// Every entry of a directory with its attribute word.
-std::map<std::string, DWORD> ListAttributes(const std::string& directory) {
-    std::map<std::string, DWORD> attributes;
-    WIN32_FIND_DATA data;
-    const HANDLE search = FindFirstFileA(directory + "/*.*", data);
-    if (search == INVALID_HANDLE_VALUE) return attributes;
+// What the sweep reads of an entry besides its name and time.
+struct Verdict {
+    EntryKind kind;
+    PassOver passOver;
+    bool operator==(const Verdict& other) const {
+        return kind == other.kind && passOver == other.passOver;
+    }
+};
+
+constexpr Verdict kPlainFile{EntryKind::File, PassOver::None};
+constexpr Verdict kPlainDirectory{EntryKind::Directory, PassOver::None};
+
+std::map<std::string, Verdict> ReadAll(ListingHandle listing, ListingEntry& entry) {
+    std::map<std::string, Verdict> entries;
     do {
-        attributes[data.cFileName] = data.dwFileAttributes;
-        data.cFileName[0] = '\0';
-    } while (FindNextFileA(search, data));
-    FindClose(search);
-    return attributes;
+        entries[std::string(entry.name)] = Verdict{entry.kind, entry.passOver};
+    } while (NextEntry(listing, entry));
+    CloseListing(listing);
+    return entries;
 }
 
-TEST(LinuxListing, MapsFileTypesToAttributeWords) {
+// Every entry of a directory with its kind and why it is passed over.
+std::map<std::string, Verdict> ListEntries(const std::string& directory) {
+    ListingHandle listing = 0;
+    ListingEntry entry;
+    if (OpenListing(directory + "/", listing, entry)) return {};
+    return ReadAll(listing, entry);
+}
+
+// The same for the sub-directory `entry` of an open listing, as the sweep descends.
+std::map<std::string, Verdict> ListSubEntries(ListingHandle parent, const ListingEntry& entry,
+                                              const std::string& path) {
+    ListingHandle listing = 0;
+    ListingEntry inner;
+    if (OpenSubListing(parent, entry, path + "/", listing, inner)) return {};
+    return ReadAll(listing, inner);
+}
+
+// Opens the listing of `directory` and reads up to the entry `name`.
+ListingHandle ListUpTo(const std::string& directory, const std::string& name, ListingEntry& entry) {
+    ListingHandle listing = 0;
+    if (OpenListing(directory + "/", listing, entry)) return -1;
+    while (entry.name != name) {
+        if (!NextEntry(listing, entry)) {
+            CloseListing(listing);
+            return -1;
+        }
+    }
+    return listing;
+}
+
+TEST(LinuxListing, MapsFileTypesToKindsAndReasons) {
     ScratchDirectory root;
     WriteFile(root / "file");
     WriteFile(root / ".hidden");
@@ -60,12 +97,19 @@ TEST(LinuxListing, MapsFileTypesToAttributeWords) {
     ASSERT_EQ(symlink("nowhere", (root / "dangling").c_str()), 0);
     ASSERT_EQ(mkfifo((root / "fifo").c_str(), 0644), 0);
 
-    const std::map<std::string, DWORD> attributes = ListAttributes(root.path());
-    const std::map<std::string, DWORD> expected = {
-        {".", 0x10},         {"..", 0x10},         {"file", 0x00},     {".hidden", 0x02},
-        {"dir", 0x10},       {".hiddendir", 0x12}, {"linkdir", 0x410}, {"linkfile", 0x400},
-        {"dangling", 0x400}, {"fifo", 0x04}};
-    EXPECT_EQ(attributes, expected);
+    const std::map<std::string, Verdict> entries = ListEntries(root.path());
+    const std::map<std::string, Verdict> expected = {
+        {".", kPlainDirectory},
+        {"..", kPlainDirectory},
+        {"file", kPlainFile},
+        {".hidden", {EntryKind::File, PassOver::Hidden}},
+        {"dir", kPlainDirectory},
+        {".hiddendir", {EntryKind::Directory, PassOver::Hidden}},
+        {"linkdir", {EntryKind::Directory, PassOver::LinkedDirectory}},
+        {"linkfile", kPlainFile},  // the link itself moves
+        {"dangling", kPlainFile},
+        {"fifo", {EntryKind::Other, PassOver::System}}};
+    EXPECT_EQ(entries, expected);
 }
 
 TEST(LinuxListing, DirectoryTheUserCannotWriteIsReadOnly) {
@@ -76,41 +120,45 @@ TEST(LinuxListing, DirectoryTheUserCannotWriteIsReadOnly) {
     const pid_t child = fork();
     if (child == 0) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-        const std::map<std::string, DWORD> attributes = ListAttributes(root.path());
-        _exit(attributes.at("locked") == 0x11 && attributes.at("open") == 0x10 ? 0 : 1);
+        const std::map<std::string, Verdict> entries = ListEntries(root.path());
+        _exit(entries.at("locked") == Verdict{EntryKind::Directory, PassOver::ReadOnlyDirectory} &&
+                      entries.at("open") == kPlainDirectory
+                  ? 0
+                  : 1);
     }
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST(LinuxListing, MountPointIsAReparsePoint) {
+TEST(LinuxListing, MountPointIsNeverEntered) {
     ScratchDirectory root;
     const SmallFileSystem mounted(root / "mnt", "256k", 0755);
     if (!mounted.mounted()) GTEST_SKIP() << "cannot mount here";
-    EXPECT_EQ(ListAttributes(root.path()).at("mnt"), 0x410u);
+    EXPECT_EQ(ListEntries(root.path()).at("mnt"),
+              (Verdict{EntryKind::Directory, PassOver::MountPoint}));
 }
 
 TEST(LinuxListing, SubDirectorySwappedForALinkIsNotFollowed) {
     ScratchDirectory root;
     ScratchDirectory outside;
     MakeDirectory(root / "sub");
-    WIN32_FIND_DATA data;
-    const HANDLE search = FindFirstFileA(root.path() + "/*.*", data);
-    ASSERT_NE(search, INVALID_HANDLE_VALUE);
-    while (std::string(data.cFileName) != "sub") ASSERT_TRUE(FindNextFileA(search, data));
+    ListingEntry entry;
+    const ListingHandle listing = ListUpTo(root.path(), "sub", entry);
+    ASSERT_NE(listing, -1);
 
     // Between the listing and the descent, "sub" becomes a link to elsewhere.
     ASSERT_EQ(rmdir((root / "sub").c_str()), 0);
     ASSERT_EQ(symlink(outside.path().c_str(), (root / "sub").c_str()), 0);
-    WIN32_FIND_DATA inner;
-    EXPECT_EQ(FindFirstFileA(root.path() + "/sub/*.*", inner), INVALID_HANDLE_VALUE);
+    ListingHandle inner = 0;
+    ListingEntry innerEntry;
+    EXPECT_TRUE(OpenSubListing(listing, entry, root / "sub/", inner, innerEntry));
 
     // Nor is a new directory of the same name the one that was listed.
     ASSERT_EQ(unlink((root / "sub").c_str()), 0);
     MakeDirectory(root / "sub");
-    EXPECT_EQ(FindFirstFileA(root.path() + "/sub/*.*", inner), INVALID_HANDLE_VALUE);
-    FindClose(search);
+    EXPECT_TRUE(OpenSubListing(listing, entry, root / "sub/", inner, innerEntry));
+    CloseListing(listing);
 }
 
 // A listing long enough to be examined on two threads still gives each entry
@@ -133,29 +181,30 @@ TEST(LinuxListing, LongListingGivesEachEntryOnceInOrderWithItsOwnTime) {
     for (int i = 0; i < 40; ++i) WriteFile(other / std::to_string(i));
 
     std::vector<std::string> listed;
-    WIN32_FIND_DATA data;
-    const HANDLE search = FindFirstFileA(root.path() + "/*.*", data);
-    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    ListingHandle listing = 0;
+    ListingEntry entry;
+    ASSERT_FALSE(OpenListing(root.path() + "/", listing, entry));
     do {
-        const std::string name = data.cFileName;
+        const std::string name(entry.name);
         if (name == "." || name == "..") continue;
         listed.push_back(name);
         if (name[0] == 'f') {
-            const std::uint64_t ticks = (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
-                                        data.ftLastWriteTime.dwLowDateTime;
+            const std::uint64_t ticks = (std::uint64_t{entry.lastWrite.dwHighDateTime} << 32) |
+                                        entry.lastWrite.dwLowDateTime;
             EXPECT_EQ(static_cast<std::time_t>(ticks / 10000000 - 11644473600),
                       kFirstTime + std::stoi(name.substr(1)) * 3600)
                 << name;
             if (listed.size() % 7 == 0) {
-                EXPECT_EQ(ListAttributes(other.path()).size(), 42u);
+                EXPECT_EQ(ListEntries(other.path()).size(), 42u);
             }
         } else {
-            const std::map<std::string, DWORD> inside = ListAttributes(root / name);
+            const std::map<std::string, Verdict> inside =
+                ListSubEntries(listing, entry, root / name);
             EXPECT_EQ(inside.size(), 3u) << name;
             EXPECT_EQ(inside.count("inner"), 1u) << name;
         }
-    } while (FindNextFileA(search, data));
-    FindClose(search);
+    } while (NextEntry(listing, entry));
+    CloseListing(listing);
     EXPECT_EQ(listed, ListingOrder(root.path()));
 }
 
@@ -248,41 +297,29 @@ TEST(LinuxLogFile, RefusesLinksAndSpecialFilesAndEmptiesItsOwn) {
     // The log is opened in the working directory; the path names it in messages.
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(root.path());
-    std::string error;
-    EXPECT_FALSE(CreateLogFile(root.path(), "link.log", error));
-    EXPECT_EQ(error, "open(" + (root / "link.log") + "): is a symbolic link");
-    EXPECT_FALSE(CreateLogFile(root.path(), "fifo.log", error));
-    EXPECT_EQ(error, "open(" + (root / "fifo.log") + "): not a regular file");
+    EXPECT_EQ(CreateLogFile(root.path(), "link.log").text,
+              "open(" + (root / "link.log") + "): is a symbolic link");
+    EXPECT_EQ(CreateLogFile(root.path(), "fifo.log").text,
+              "open(" + (root / "fifo.log") + "): not a regular file");
     EXPECT_EQ(ReadFile(root / "target"), "keep");
 
     WriteFile(root / "own.log", "previous run");
-    const bool created = CreateLogFile("/elsewhere", "own.log", error);
+    const Error created = CreateLogFile("/elsewhere", "own.log");
     std::filesystem::current_path(previous);
-    ASSERT_TRUE(created) << error;
-    ASSERT_TRUE(WriteLogFile("new\r\n", 5, error));
-    ASSERT_TRUE(CloseLogFile(error));
+    ASSERT_FALSE(created) << created.text;
+    ASSERT_FALSE(WriteLogFile("new\r\n", 5));
+    ASSERT_FALSE(CloseLogFile());
     EXPECT_EQ(ReadFile(root / "own.log"), "new\r\n");
 }
 
-// Moves `name` of `directory` through the shell call, as the sweep does: while
-// the directory's listing is open and standing on that entry.
+// Moves `name` of `directory` to the trash, as the sweep does: while the
+// directory's listing is open and standing on that entry.
 int MoveListedFile(const std::string& directory, const std::string& name) {
-    WIN32_FIND_DATA data;
-    const HANDLE search = FindFirstFileA(directory + "/*.*", data);
-    if (search == INVALID_HANDLE_VALUE) return -1;
-    while (name != data.cFileName) {
-        if (!FindNextFileA(search, data)) {
-            FindClose(search);
-            return -1;
-        }
-    }
-    const std::string pathList = directory + "/" + name + std::string(2, '\0');
-    SHFILEOPSTRUCT operation;
-    operation.wFunc = FO_DELETE;
-    operation.pFrom = pathList.c_str();
-    operation.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION;
-    const int result = SHFileOperationA(operation);
-    FindClose(search);
+    ListingEntry entry;
+    const ListingHandle listing = ListUpTo(directory, name, entry);
+    if (listing == -1) return -1;
+    const int result = MoveEntryToTrash(listing, entry).code;
+    CloseListing(listing);
     return result;
 }
 
@@ -332,19 +369,13 @@ TEST(LinuxTrash, LongNameIsShortenedToFitItsInfoFile) {
 TEST(LinuxTrash, FileReplacedSinceItWasListedIsNotMoved) {
     ScratchDirectory root;
     WriteFile(root / "a.txt", "listed");
-    WIN32_FIND_DATA data;
-    const HANDLE search = FindFirstFileA(root.path() + "/*.*", data);
-    ASSERT_NE(search, INVALID_HANDLE_VALUE);
-    while (std::string(data.cFileName) != "a.txt") ASSERT_TRUE(FindNextFileA(search, data));
+    ListingEntry entry;
+    const ListingHandle listing = ListUpTo(root.path(), "a.txt", entry);
+    ASSERT_NE(listing, -1);
     ASSERT_EQ(unlink((root / "a.txt").c_str()), 0);
     WriteFile(root / "a.txt", "someone else's");
-    const std::string pathList = root / "a.txt" + std::string(2, '\0');
-    SHFILEOPSTRUCT operation;
-    operation.wFunc = FO_DELETE;
-    operation.pFrom = pathList.c_str();
-    operation.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION;
-    EXPECT_NE(SHFileOperationA(operation), 0);
-    FindClose(search);
+    EXPECT_NE(MoveEntryToTrash(listing, entry).code, 0);
+    CloseListing(listing);
     EXPECT_EQ(ReadFile(root / "a.txt"), "someone else's");
 }
 
@@ -353,9 +384,9 @@ TEST(LinuxTrash, TrashDirectoriesAreNeverListedAsPlainEntries) {
     WriteFile(root / "f.txt");
     ASSERT_EQ(MoveListedFile(root.path(), "f.txt"), 0);
     const std::string dataHome = getenv("XDG_DATA_HOME");
-    const std::map<std::string, DWORD> attributes = ListAttributes(dataHome);
-    ASSERT_EQ(attributes.count("Trash"), 1u);
-    EXPECT_NE(attributes.at("Trash") & FILE_ATTRIBUTE_SYSTEM, 0u);
+    const std::map<std::string, Verdict> entries = ListEntries(dataHome);
+    ASSERT_EQ(entries.count("Trash"), 1u);
+    EXPECT_EQ(entries.at("Trash"), (Verdict{EntryKind::Directory, PassOver::Trash}));
 }
 
 }  // namespace

@@ -175,10 +175,12 @@ TEST_F(UndoTest, UndoPutsTheTreeBackExactly) {
     EXPECT_EQ(listed.exitStatus, 0);
     EXPECT_TRUE(std::regex_match(
         listed.out,
-        std::regex(id + "  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  9 files moved  9 in trash  " +
-                   std::to_string(bytes) + " bytes  " + tree + "/\n" +
-                   "agedrop: 1 run recorded, 9 files and " + std::to_string(bytes) +
-                   " bytes still in the trash\n")))
+        std::regex(
+            id +
+            "  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  30 days -r  9 files moved  9 in trash  " +
+            std::to_string(bytes) + " bytes  " + tree + "/\n" +
+            "agedrop: 1 run recorded, 9 files and " + std::to_string(bytes) +
+            " bytes still in the trash\n")))
         << listed.out;
 
     // The emptied sub-directory is gone: the undo makes it again.
@@ -186,7 +188,12 @@ TEST_F(UndoTest, UndoPutsTheTreeBackExactly) {
     const std::map<std::string, std::string> swept_tree = Snapshot(tree);
     const ProcessResult dry = Agedrop({"--undo", "-n"});
     EXPECT_EQ(dry.exitStatus, 0) << dry.err;
-    EXPECT_EQ(dry.out, "agedrop: run " + id + ": 9 files would be restored\n");
+    // Each file it would put back, then the count.
+    EXPECT_NE(dry.out.find(tree + "/deep/er/file  21 bytes\n"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find(tree + "/new\\012line  17 bytes\n"), std::string::npos) << dry.out;
+    EXPECT_EQ(std::count(dry.out.begin(), dry.out.end(), '\n'), 10);
+    EXPECT_NE(dry.out.find("\nagedrop: run " + id + ": 9 files would be restored\n"),
+              std::string::npos);
     EXPECT_EQ(Snapshot(tree), swept_tree);
 
     const ProcessResult undone = Agedrop({"--undo", id});
@@ -203,7 +210,8 @@ TEST_F(UndoTest, UndoPutsTheTreeBackExactly) {
     const ProcessResult again = Agedrop({"--undo"});
     EXPECT_EQ(again.exitStatus, 0) << again.err;
     EXPECT_EQ(again.out, "agedrop: run " + id + ": 0 files restored\n");
-    EXPECT_EQ(Agedrop({"--runs"}).out.find("9 files moved  0 in trash  0 bytes"), id.size() + 23);
+    EXPECT_EQ(Agedrop({"--runs"}).out.find("30 days -r  9 files moved  0 in trash  0 bytes"),
+              id.size() + 23);
 }
 
 TEST_F(UndoTest, UndoNamesWhatItCannotPutBackAndRestoresTheRest) {
@@ -296,9 +304,11 @@ TEST_F(UndoTest, PurgeDeletesOnlyWhatOldRunsMoved) {
         {{"--purge", "40", "-n"},
          "agedrop: 0 runs older than 40 days: 0 files, 0 bytes would be freed\n"},
         {{"--purge", "39", "-N"},
-         "agedrop: 1 run older than 39 days: 2 files, 7 bytes would be freed\n"},
+         tree + "/old-1  5 bytes\n" + tree + "/old-2  2 bytes\n" +
+             "agedrop: 1 run older than 39 days: 2 files, 7 bytes would be freed\n"},
         {{"--purge", "0", "-n"},
-         "agedrop: 1 run older than 0 days: 2 files, 7 bytes would be freed\n"},
+         tree + "/old-1  5 bytes\n" + tree + "/old-2  2 bytes\n" +
+             "agedrop: 1 run older than 0 days: 2 files, 7 bytes would be freed\n"},
     };
     for (const Case& c : reports) {
         const ProcessResult result = Agedrop(c.args);
@@ -316,7 +326,15 @@ TEST_F(UndoTest, PurgeDeletesOnlyWhatOldRunsMoved) {
     EXPECT_NE(listed.find(" " + tree + "/unrelated\n"), std::string::npos) << listed;
     EXPECT_NE(listed.find(" " + tree + "/recent\n"), std::string::npos) << listed;
     EXPECT_EQ(ListingOrder(trash + "/files").size(), 2u);
-    EXPECT_EQ(ListingOrder(runs).size(), 1u);
+    // The purged run's record is gone; the purge log says what went for good.
+    std::vector<std::string> left = ListingOrder(runs);
+    std::sort(left.begin(), left.end());
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[1], "purged.log");
+    const std::string purgedRun = recorded[0] == left[0] ? recorded[1] : recorded[0];
+    EXPECT_TRUE(std::regex_match(ReadFile(runs + "/purged.log"),
+                                 std::regex(purgedRun + " [-0-9]+T[:0-9]+ 2 files 7 bytes\n")))
+        << ReadFile(runs + "/purged.log");
     EXPECT_EQ(Agedrop({"--purge", "30"}).out,
               "agedrop: 0 runs older than 30 days: 0 files, 0 bytes freed\n");
 }
@@ -603,7 +621,7 @@ TEST_F(UndoTest, EntriesMovedAgainLaterAreNoEarlierRunsToPurge) {
                                                           {runB, "2 files moved  2 in trash"}}) {
         const std::size_t line = ("\n" + listed).find("\n" + id + "  ");
         ASSERT_NE(line, std::string::npos) << id << "\n" << listed;
-        EXPECT_EQ(listed.substr(line + id.size() + 23, counts.size()), counts) << listed;
+        EXPECT_EQ(listed.substr(line + id.size() + 32, counts.size()), counts) << listed;
     }
     EXPECT_NE(listed.find("agedrop: 3 runs recorded, 2 files and 6 bytes still in the trash\n"),
               std::string::npos)

@@ -87,6 +87,12 @@ grep -q "^Path=$scratch/other/c.txt$" "$trash"/info/* || fail "the other run's i
 [ -e "$runs/$aged" ] && fail "the purged run's record is still there"
 [ -e "$runs/$(newest_run)" ] || fail "the other run's record is gone"
 
+echo "== a sweep of the records' own directory moves none of them"
+before=$(ls "$runs")
+agedrop 'C:\users\'"$(id -un)"'\AppData\Local\Agedrop' -1 -r
+expect_eq "sweep's exit status" 0 $?
+expect_eq "records after the sweep" "$before" "$(ls "$runs")"
+
 new_wine_session
 if [ $failures -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
 echo "all Windows run record checks passed"

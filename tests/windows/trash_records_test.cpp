@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/trash_records.h"
-#include "recycle/recycle.h"
 
 namespace {
 
@@ -213,6 +213,18 @@ class Recorder : public platform::MoveRecorder {
     std::vector<platform::TrashEntry> noted;
 };
 
+// Moved as the sweep moves a file: found in its directory's listing.
+Error MoveAsSweep(const std::string& directory, const std::string& name) {
+    platform::ListingHandle listing = 0;
+    platform::ListingEntry entry;
+    if (Error error = platform::OpenListing(directory, listing, entry)) return error;
+    bool listed = entry.name == name;
+    while (!listed && platform::NextEntry(listing, entry)) listed = entry.name == name;
+    Error error = listed ? platform::MoveEntryToTrash(listing, entry) : Error{2, "not listed"};
+    platform::CloseListing(listing);
+    return error;
+}
+
 TEST(WindowsRecords, FileGoesThroughTheRecycleBinAndBack) {
     const std::string directory = ScratchDirectory() + "bin\\";
     CreateDirectoryA(directory.c_str(), nullptr);
@@ -224,9 +236,8 @@ TEST(WindowsRecords, FileGoesThroughTheRecycleBinAndBack) {
     Recorder recorder;
     platform::SetMoveRecorder(&recorder);
     const FileId moved = IdentityOf(directory + "old.txt");
-    // As the sweep moves them: one at a time, then two in one call.
-    ASSERT_EQ(RecycleFiles({directory + "old.txt"}), 0);
-    ASSERT_EQ(RecycleFiles({directory + "other.txt", directory + "third.txt"}), 0);
+    for (const char* name : {"old.txt", "other.txt", "third.txt"})
+        ASSERT_FALSE(MoveAsSweep(directory, name).failed()) << name;
     platform::SetMoveRecorder(nullptr);
     ASSERT_EQ(recorder.noted.size(), 3u);
     EXPECT_EQ(recorder.prepared.front(), directory.substr(0, 3) + "|" + directory);

@@ -34,6 +34,10 @@ std::string ErrorText(const char* operation, const std::string& path, int error)
     return std::string(operation) + "(" + path + "): " + std::strerror(error);
 }
 
+Error SystemError(const char* operation, const std::string& path, int error) {
+    return Error{error, ErrorText(operation, path, error)};
+}
+
 std::string XdgDirectory(const char* variable, const char* underHome) {
     const char* set = std::getenv(variable);
     if (set != nullptr && set[0] == '/') return set;

@@ -9,7 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error.h"
+#include "platform/platform.h"
+
 struct statx;
+struct statx_timestamp;
 
 namespace platform {
 class MoveRecorder;
@@ -26,6 +30,8 @@ constexpr std::uint64_t kUnconvertibleFileTime = 0x8000000000000000u;
 
 // "operation(path): reason", the form of every message of our own.
 std::string ErrorText(const char* operation, const std::string& path, int error);
+// The same as the seam's one error type, the code kept.
+Error SystemError(const char* operation, const std::string& path, int error);
 
 // An XDG base directory: `variable` when it names an absolute path, else
 // `underHome` in the user's home; empty when there is no home.
@@ -53,6 +59,17 @@ inline bool operator==(const FileIdentity& a, const FileIdentity& b) {
 }
 
 FileIdentity IdentityFromStatx(const struct statx& status);
+
+// The seam's form of an identity, and back.
+inline FileId AsFileId(const FileIdentity& identity) {
+    return FileId{static_cast<std::uint64_t>(identity.device),
+                  static_cast<std::uint64_t>(identity.inode),
+                  static_cast<std::int64_t>(identity.birthTime)};
+}
+inline FileIdentity AsFileIdentity(const FileId& id) {
+    return FileIdentity{static_cast<dev_t>(id.volume), static_cast<ino_t>(id.number),
+                        static_cast<long long>(id.birth)};
+}
 
 // The identity of `name` in `directoryFd` (of `directoryFd` itself when `name`
 // is empty), never following a link. False when it cannot be read.
@@ -92,13 +109,34 @@ struct ListedFile {
     FileIdentity identity;
 };
 
-// Finds `path` among the current entries of the open listings. Returns false
-// when no open listing holds it.
-bool FindListedFile(const std::string& path, ListedFile& file);
+// The file `entry`, the entry last read from `listing`, as a move needs it;
+// its strings are assigned, so a file kept between moves costs no allocation.
+void ListedFileOf(ListingHandle listing, const ListingEntry& entry, ListedFile& file);
+// The listing's directory as its caller named it, ending in "/".
+const std::string& ListingPath(ListingHandle listing);
+
+// The directory a listing reads, as each of its entries is judged.
+struct ListedDirectory {
+    int fd = -1;
+    dev_t device = 0;
+    uid_t owner = 0;
+    bool sticky = false;  // only owners may move files out
+};
+
+// The runner's user and groups, read once as a sweep starts; then whether
+// they may do `wanted` (of R_OK, W_OK, X_OK) on a file of this status.
+void ReadRunner();
+bool Permits(const struct statx& status, unsigned wanted);
+// The entry's kind and why the sweep passes it over, from its one statx
+// (entry_facts.cpp).
+void JudgeEntry(const ListedDirectory& directory, const char* name, const struct statx& status,
+                const FileIdentity& identity, ListingEntry& entry);
+FILETIME ToFileTime(const struct statx_timestamp& time);
 
 // What the sweep must never enter or select: the trash directories in use
 // and the run's own log.
 void ExcludeFromSweep(const FileIdentity& identity);
+bool IsExcluded(const FileIdentity& identity);
 
 // Keeps the sweep out of the home trash that exists before the run.
 void RegisterExistingTrash();

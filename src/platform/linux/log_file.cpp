@@ -12,6 +12,7 @@
 
 namespace platform {
 using linux_platform::ErrorText;
+using linux_platform::SystemError;
 
 // --- Log file --------------------------------------------------------------
 
@@ -45,7 +46,7 @@ int OpenOrCreate(const std::string& fileName) {
 
 }  // namespace
 
-bool CreateLogFile(const std::string& directory, const std::string& fileName, std::string& error) {
+Error CreateLogFile(const std::string& directory, const std::string& fileName) {
     const std::string path = directory + "/" + fileName;
     // In the working directory itself, never through its path text, which
     // another user may have turned into a link since the run started. The
@@ -53,10 +54,10 @@ bool CreateLogFile(const std::string& directory, const std::string& fileName, st
     linux_platform::FileDescriptor fd(OpenOrCreate(fileName));
     if (!fd) {
         // ENXIO: a fifo with no reader.
-        error = errno == ELOOP   ? "open(" + path + "): is a symbolic link"
-                : errno == ENXIO ? "open(" + path + "): not a regular file"
-                                 : ErrorText("open", path, errno);
-        return false;
+        const int code = errno;
+        return Error{code, code == ELOOP   ? "open(" + path + "): is a symbolic link"
+                           : code == ENXIO ? "open(" + path + "): not a regular file"
+                                           : ErrorText("open", path, code)};
     }
     struct statx status {};
     std::string refusal;
@@ -68,43 +69,32 @@ bool CreateLogFile(const std::string& directory, const std::string& fileName, st
         refusal = "has more than one link";
     else if (status.stx_uid != geteuid())  // its owner could read or change what the run writes
         refusal = "owned by another user";
-    if (!refusal.empty()) {
-        error = "open(" + path + "): " + refusal;
-        return false;
-    }
+    if (!refusal.empty()) return Error{0, "open(" + path + "): " + refusal};
     if (!LockForThisRun(fd.Get())) {
-        error = errno == EWOULDBLOCK ? "lock(" + path + "): log in use by another run"
-                                     : ErrorText("lock", path, errno);
-        return false;
+        const int code = errno;
+        return Error{code, code == EWOULDBLOCK ? "lock(" + path + "): log in use by another run"
+                                               : ErrorText("lock", path, code)};
     }
-    if (ftruncate(fd.Get(), 0) != 0) {
-        error = ErrorText("ftruncate", path, errno);
-        return false;
-    }
+    if (ftruncate(fd.Get(), 0) != 0) return SystemError("ftruncate", path, errno);
     fcntl(fd.Get(), F_SETFL, 0);
     logFd = fd.Release();
     logPath = path;
     // The log is never selected, even where it lies in the swept tree.
     linux_platform::ExcludeFromSweep(linux_platform::IdentityFromStatx(status));
-    return true;
+    return Error{};
 }
 
-bool WriteLogFile(const char* data, std::size_t size, std::string& error) {
-    if (const int failure = linux_platform::WriteAll(logFd, data, size)) {
-        error = ErrorText("write", logPath, failure);
-        return false;
-    }
-    return true;
+Error WriteLogFile(const char* data, std::size_t size) {
+    if (const int failure = linux_platform::WriteAll(logFd, data, size))
+        return SystemError("write", logPath, failure);
+    return Error{};
 }
 
-bool CloseLogFile(std::string& error) {
+Error CloseLogFile() {
     const int fd = logFd;
     logFd = -1;
-    if (close(fd) != 0) {
-        error = ErrorText("close", logPath, errno);
-        return false;
-    }
-    return true;
+    if (close(fd) != 0) return SystemError("close", logPath, errno);
+    return Error{};
 }
 
 }  // namespace platform

@@ -155,10 +155,6 @@ void WriteDiagnostic(const std::string& text) {
     WriteText(STDERR_FILENO, shown + "\n");
 }
 
-int LastErrorCode() { return errno; }
-
-std::string ErrorCodeText(int code) { return std::strerror(code); }
-
 // --- Conventions -----------------------------------------------------------
 
 char DirectorySeparator() { return '/'; }

@@ -193,6 +193,18 @@ Error CloseRecord(RecordHandle record) {
     return close(static_cast<int>(record)) == 0 ? Error{} : Failed("close", path, errno);
 }
 
+Error AppendToPurgeLog(std::string_view line) {
+    const std::string path = RecordFilePath("purged.log");
+    const FileDescriptor fd(openat(runsDirectory.Get(), "purged.log",
+                                   O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    struct stat status {};
+    if (!fd || fstat(fd.Get(), &status) != 0) return Failed("open", path, errno);
+    if (!S_ISREG(status.st_mode) || status.st_uid != geteuid())
+        return Error{0, "runs(" + path + "): not a file of yours", "not a file of yours"};
+    const int error = WriteAll(fd.Get(), line.data(), line.size());
+    return error == 0 ? Error{} : Failed("write", path, error);
+}
+
 Error RemoveRecord(const std::string& name) {
     return unlinkat(runsDirectory.Get(), name.c_str(), 0) == 0
                ? Error{}

@@ -1,4 +1,4 @@
-// The shell's undoable delete on Linux: files move into a FreeDesktop.org
+// The undoable delete on Linux: files move into a FreeDesktop.org
 // trash, where trash-cli, gio and file managers list and restore them. A file
 // is never copied and never deleted outright; when no trash can take it, it
 // stays where it is and the caller gets the error number.
@@ -200,16 +200,16 @@ int MoveToTrash(const ListedFile& file) {
 
 }  // namespace linux_platform
 
-int SHFileOperationA(SHFILEOPSTRUCT& operation) {
+Error MoveEntryToTrash(ListingHandle listing, const ListingEntry& entry) {
     using namespace linux_platform;
-    if (operation.wFunc != FO_DELETE || (operation.fFlags & FOF_ALLOWUNDO) == 0) return EINVAL;
-    for (const char* path = operation.pFrom; path != nullptr && *path != '\0';
-         path += std::strlen(path) + 1) {
-        static ListedFile file;  // its strings kept between files
-        if (!FindListedFile(path, file)) return ENOENT;
-        if (const int error = MoveToTrash(file)) return error;
+    static ListedFile file;  // its strings kept between files
+    ListedFileOf(listing, entry, file);
+    if (const int error = MoveToTrash(file)) {
+        std::string path = ListingPath(listing);
+        path += entry.name;
+        return SystemError("trash", path, error);
     }
-    return 0;
+    return Error{};
 }
 
 }  // namespace platform

@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-// platform.h names its own records and constants as Win32 does. Here the real
-// ones are reached as ::name, and their macros make way for the constants.
-#undef MAX_PATH
-#undef INVALID_HANDLE_VALUE
+// platform.h and win32_words.h name their own records and constants as Win32
+// does. Here the real ones are reached as ::name, and their macros make way
+// for the constants.
 #undef FILE_ATTRIBUTE_READONLY
 #undef FILE_ATTRIBUTE_HIDDEN
 #undef FILE_ATTRIBUTE_SYSTEM
@@ -24,9 +23,8 @@
 #undef FO_DELETE
 #undef FOF_NOCONFIRMATION
 #undef FOF_ALLOWUNDO
-#undef WIN32_FIND_DATA
-#undef SHFILEOPSTRUCT
 #include "platform/platform.h"
+#include "platform/win32_words.h"
 
 namespace platform::windows_platform {
 
@@ -35,6 +33,8 @@ inline const ::HANDLE kInvalidHandle = reinterpret_cast<::HANDLE>(-1);
 // The system's words for an error code, and "operation(path): words".
 std::string LastErrorText(DWORD error);
 std::string ErrorText(const char* operation, const std::string& path, DWORD error);
+// The same as the seam's one error type, the code kept.
+Error SystemError(const char* operation, const std::string& path, DWORD error);
 
 // Between the ANSI code page and UTF-16.
 std::wstring ToWide(const std::string& text);

@@ -1,5 +1,5 @@
-// Windows implementation of platform.h: the directory listing and the
-// shell's undoable delete, which moves only what a listing holds.
+// Windows implementation of platform.h: the directory listing, and the move
+// of a listed file to the Recycle Bin through the shell.
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -9,15 +9,16 @@
 #include "platform/windows/recycle_bin.h"
 
 namespace platform {
-using windows_platform::ErrorText;
 using windows_platform::IsRunLog;
 using windows_platform::kInvalidHandle;
+using windows_platform::SystemError;
 using windows_platform::ToAnsi;
 using windows_platform::ToWide;
 
 // --- Directory listing -----------------------------------------------------
 // Listed with the wide calls, so that every entry is known by its exact name;
-// the sweep sees the ANSI form, as FindFirstFileA would give it.
+// the sweep sees the ANSI form, as FindFirstFileA would give it, and the
+// attribute word read as win32_words.h says.
 
 namespace {
 
@@ -25,16 +26,19 @@ struct Search {
     ::HANDLE handle = kInvalidHandle;
     std::string path;         // ANSI, as the caller named it
     std::wstring widePath;    // exact
-    std::string currentName;  // as the record holds it: cut when too long
+    std::string currentName;  // as the entry shows it: cut when too long
     std::wstring currentWideName;
 };
 
 std::vector<std::unique_ptr<Search>> openSearches;
 
-// The ANSI form of a name, or when that does not fit the record, its longest
-// run of whole characters that does: half a double-byte character would take
-// the separator the sweep appends as its second byte. In a double-byte code
-// page a name of fewer than MAX_PATH characters can need more bytes.
+Search& SearchOf(ListingHandle listing) { return *reinterpret_cast<Search*>(listing); }
+
+// The ANSI form of a name, or when that does not fit FindFirstFileA's record,
+// its longest run of whole characters that does: half a double-byte character
+// would take the separator the sweep appends as its second byte. In a
+// double-byte code page a name of fewer than MAX_PATH characters can need
+// more bytes.
 std::string RecordName(const std::wstring& wideName) {
     std::string name = ToAnsi(wideName);
     for (std::size_t length = wideName.size(); name.size() >= MAX_PATH;) {
@@ -45,57 +49,62 @@ std::string RecordName(const std::wstring& wideName) {
     return name;
 }
 
-void Fill(Search& search, const WIN32_FIND_DATAW& wide, WIN32_FIND_DATA& data) {
+void Fill(Search& search, const WIN32_FIND_DATAW& wide, ListingEntry& entry) {
     search.currentWideName = wide.cFileName;
     search.currentName = RecordName(search.currentWideName);
-    data.dwFileAttributes = wide.dwFileAttributes;
-    // Marked as the system's own, as the Linux listing marks it: passed over.
-    if (IsRunLog(search.widePath, search.currentWideName))
-        data.dwFileAttributes |= FILE_ATTRIBUTE_SYSTEM;
-    data.ftLastWriteTime =
+    const EntryVerdict verdict = VerdictOfAttributeWord(wide.dwFileAttributes);
+    entry.name = search.currentName;
+    entry.kind = verdict.kind;
+    entry.passOver = verdict.passOver;
+    entry.passOverText = nullptr;
+    if (IsRunLog(search.widePath, search.currentWideName)) entry.passOver = PassOver::RunLog;
+    if (windows_platform::IsRecordStore(search.widePath, search.currentWideName))
+        entry.passOver = PassOver::Trash;
+    entry.lastWrite =
         FILETIME{wide.ftLastWriteTime.dwLowDateTime, wide.ftLastWriteTime.dwHighDateTime};
-    search.currentName.copy(data.cFileName, search.currentName.size());
-    data.cFileName[search.currentName.size()] = '\0';
+    entry.identity = FileId{};  // the listing gives none
 }
 
-// The exact path of a sub-directory of the innermost listing, when `path` names it.
-bool ListedSubdirectory(const std::string& path, std::wstring& widePath) {
-    if (openSearches.empty()) return false;
-    const Search& parent = *openSearches.back();
-    if (path != parent.path + parent.currentName + "\\") return false;
-    widePath = parent.widePath + parent.currentWideName + L"\\";
-    return true;
+// Lists the directory whose exact path the search holds.
+Error StartListing(std::unique_ptr<Search> search, ListingHandle& listing, ListingEntry& first) {
+    WIN32_FIND_DATAW wide;
+    search->handle = FindFirstFileW((search->widePath + L"*.*").c_str(), &wide);
+    if (search->handle == kInvalidHandle) return SystemError("list", search->path, GetLastError());
+    Fill(*search, wide, first);
+    openSearches.push_back(std::move(search));
+    listing = reinterpret_cast<ListingHandle>(openSearches.back().get());
+    return Error{};
 }
 
 }  // namespace
 
-HANDLE FindFirstFileA(const std::string& pattern, WIN32_FIND_DATA& data) {
-    const std::string wildcard = "*.*";
-    if (pattern.size() < wildcard.size() || pattern.compare(pattern.size() - 3, 3, wildcard) != 0)
-        return INVALID_HANDLE_VALUE;
+Error OpenListing(const std::string& directoryPath, ListingHandle& listing, ListingEntry& first) {
     auto search = std::make_unique<Search>();
-    search->path = pattern.substr(0, pattern.size() - wildcard.size());
-    if (!ListedSubdirectory(search->path, search->widePath))
-        search->widePath = ToWide(search->path);
-
-    WIN32_FIND_DATAW wide;
-    search->handle = FindFirstFileW((search->widePath + L"*.*").c_str(), &wide);
-    if (search->handle == kInvalidHandle) return INVALID_HANDLE_VALUE;
-    Fill(*search, wide, data);
-    openSearches.push_back(std::move(search));
-    return reinterpret_cast<HANDLE>(openSearches.back().get());
+    search->path = directoryPath;
+    search->widePath = ToWide(directoryPath);
+    return StartListing(std::move(search), listing, first);
 }
 
-bool FindNextFileA(HANDLE handle, WIN32_FIND_DATA& data) {
-    auto* search = reinterpret_cast<Search*>(handle);
+Error OpenSubListing(ListingHandle parent, const ListingEntry&, const std::string& directoryPath,
+                     ListingHandle& listing, ListingEntry& first) {
+    // By its exact name: the ANSI one may be cut, or spell another's.
+    const Search& above = SearchOf(parent);
+    auto search = std::make_unique<Search>();
+    search->path = directoryPath;
+    search->widePath = above.widePath + above.currentWideName + L"\\";
+    return StartListing(std::move(search), listing, first);
+}
+
+bool NextEntry(ListingHandle listing, ListingEntry& entry) {
+    Search& search = SearchOf(listing);
     WIN32_FIND_DATAW wide;
-    if (!FindNextFileW(search->handle, &wide)) return false;
-    Fill(*search, wide, data);
+    if (!FindNextFileW(search.handle, &wide)) return false;
+    Fill(search, wide, entry);
     return true;
 }
 
-void FindClose(HANDLE handle) {
-    auto* search = reinterpret_cast<Search*>(handle);
+void CloseListing(ListingHandle listing) {
+    Search* search = &SearchOf(listing);
     ::FindClose(search->handle);
     for (auto open = openSearches.begin(); open != openSearches.end(); ++open) {
         if (open->get() == search) {
@@ -109,72 +118,50 @@ void FindClose(HANDLE handle) {
 
 namespace {
 
-// The exact name of a path the listings hold, or false when none holds it.
-// Only each listing's current entry counts, by the name its record showed: a
-// cut name spells another file's name, so it must never be looked up as text.
-bool ListedWidePath(const std::string& path, std::wstring& widePath) {
-    for (auto open = openSearches.rbegin(); open != openSearches.rend(); ++open) {
-        const Search& search = **open;
-        if (path == search.path + search.currentName) {
-            widePath = search.widePath + search.currentWideName;
-            return true;
-        }
-    }
-    return false;
-}
-
 // A shell that reports success for a file it could not move (Wine does, on a
 // read-only mount) must not have that file logged as deleted.
-int StillThere(const std::wstring& widePaths) {
-    for (const wchar_t* path = widePaths.c_str(); *path != L'\0'; path += std::wcslen(path) + 1) {
-        if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) return ERROR_FILE_EXISTS;
-    }
-    return 0;
+int StillThere(const std::wstring& widePath) {
+    return GetFileAttributesW(widePath.c_str()) != INVALID_FILE_ATTRIBUTES ? ERROR_FILE_EXISTS : 0;
+}
+
+// The shell's undoable delete of the one file `path`, the path text its
+// list holds; no owner window, no target, no name mappings or progress
+// title: every other field stays zero.
+int ShellDelete(const std::string& path) {
+    const std::string pathList = PathListText({path});
+    SHFILEOPSTRUCTA record{};
+    record.wFunc = kTrashOperation;
+    record.pFrom = pathList.c_str();
+    record.fFlags = static_cast<FILEOP_FLAGS>(kTrashFlags);
+    return ::SHFileOperationA(&record);
+}
+
+int ShellDelete(const std::wstring& widePath) {
+    const std::wstring pathList = widePath + L'\0' + L'\0';
+    SHFILEOPSTRUCTW record{};
+    record.wFunc = kTrashOperation;
+    record.pFrom = pathList.c_str();
+    record.fFlags = static_cast<FILEOP_FLAGS>(kTrashFlags);
+    return ::SHFileOperationW(&record);
 }
 
 }  // namespace
 
-int SHFileOperationA(SHFILEOPSTRUCT& operation) {
+Error MoveEntryToTrash(ListingHandle listing, const ListingEntry&) {
     // A name the ANSI code page cannot express, or too long for the record,
-    // reaches us altered: "?" (which the shell reads as a wildcard), a
-    // look-alike or a cut that may spell another file's name. Such a path
-    // never goes to the shell in ANSI; the listed file goes by its exact wide
-    // name, or not at all.
-    std::wstring widePaths;
-    bool exactInAnsi = true;
-    std::vector<windows_platform::RecycledFile> recycled;
-    for (const char* path = operation.pFrom; *path != '\0'; path += std::strlen(path) + 1) {
-        std::wstring widePath;
-        if (!ListedWidePath(path, widePath)) {
-            if (std::strpbrk(path, "?*") != nullptr) return ERROR_INVALID_NAME;
-            widePath = ToWide(path);
-        }
-        if (ToWide(path) != widePath) exactInAnsi = false;
-        widePaths += widePath;
-        widePaths += L'\0';
-        recycled.push_back({path, widePath, FileId{}});
-    }
-    widePaths += L'\0';
-    if (const int refused = windows_platform::PrepareRecycledFiles(recycled)) return refused;
-
-    if (exactInAnsi) {
-        // No owner window, no target, no name mappings or progress title:
-        // every other field stays zero.
-        SHFILEOPSTRUCTA record{};
-        record.wFunc = operation.wFunc;
-        record.pFrom = operation.pFrom;
-        record.fFlags = static_cast<FILEOP_FLAGS>(operation.fFlags);
-        const int result = ::SHFileOperationA(&record);
-        return windows_platform::NoteRecycledFiles(recycled,
-                                                   result != 0 ? result : StillThere(widePaths));
-    }
-    SHFILEOPSTRUCTW record{};
-    record.wFunc = operation.wFunc;
-    record.pFrom = widePaths.c_str();
-    record.fFlags = static_cast<FILEOP_FLAGS>(operation.fFlags);
-    const int result = ::SHFileOperationW(&record);
-    return windows_platform::NoteRecycledFiles(recycled,
-                                               result != 0 ? result : StillThere(widePaths));
+    // reads altered: "?" (which the shell reads as a wildcard), a look-alike
+    // or a cut that may spell another file's name. Such a path never goes to
+    // the shell in ANSI; the listed file goes by its exact wide name.
+    const Search& search = SearchOf(listing);
+    const std::string path = search.path + search.currentName;
+    const std::wstring widePath = search.widePath + search.currentWideName;
+    windows_platform::RecycledFile recycled{path, widePath, FileId{}};
+    if (Error error = windows_platform::PrepareRecycling(recycled)) return error;
+    int result = ToWide(path) == widePath ? ShellDelete(path) : ShellDelete(widePath);
+    if (result == 0) result = StillThere(widePath);
+    if (result != 0) return SystemError("trash", path, static_cast<DWORD>(result));
+    // Told after the move: the shell names no item before it has made one.
+    return windows_platform::NoteRecycled(recycled);
 }
 
 }  // namespace platform

@@ -63,27 +63,25 @@ void SetMoveRecorder(MoveRecorder* newRecorder) {
     seenItems.clear();
 }
 
-namespace {
-
-// The recorder told of a file about to move.
-Error PrepareRecycling(const std::string& fullPath) {
+Error windows_platform::PrepareRecycling(RecycledFile& file) {
     if (recorder == nullptr) return Error{};
+    std::int64_t size = 0;
+    IdentityOfPath(file.widePath, file.identity, size);
     if (!haveSeenBin) {
         std::vector<BinItem> items;
         if (Error error = LookAtBin(items)) return error;
         for (const BinItem& item : items) seenItems.insert(item.Fingerprint());
         haveSeenBin = true;
     }
-    return recorder->Prepare(RecycleBinOf(fullPath), DirectoryOf(fullPath));
+    return recorder->Prepare(RecycleBinOf(file.path), DirectoryOf(file.path));
 }
 
-// The recorder told of the new item of a file that moved, found by its
-// exact path (its ANSI one may be cut or altered).
-Error NoteRecycledFile(const RecycledFile& file) {
+// Found by the file's exact path (its ANSI one may be cut or altered).
+Error windows_platform::NoteRecycled(const RecycledFile& file) {
+    if (recorder == nullptr) return Error{};
     std::vector<BinItem> items;
     if (Error error = LookAtBin(items)) return error;
-    // Every item seen before is passed over once; an item moved in the same
-    // call and not yet noted is still new.
+    // Every item seen before is passed over, once for each time it was seen.
     std::multiset<std::string> before = seenItems;
     const std::wstring longPath = LongPath(file.widePath);
     const BinItem* moved = nullptr;
@@ -107,30 +105,6 @@ Error NoteRecycledFile(const RecycledFile& file) {
     placement.entry.file = file.identity;
     recorder->Note(placement);
     return Error{};
-}
-
-}  // namespace
-
-int windows_platform::PrepareRecycledFiles(std::vector<RecycledFile>& files) {
-    if (recorder == nullptr) return 0;
-    for (RecycledFile& file : files) {
-        std::int64_t size = 0;
-        IdentityOfPath(file.widePath, file.identity, size);
-        if (Error error = PrepareRecycling(file.path))
-            return error.code != 0 ? error.code : ERROR_WRITE_FAULT;
-    }
-    return 0;
-}
-
-int windows_platform::NoteRecycledFiles(const std::vector<RecycledFile>& files, int shellResult) {
-    if (recorder == nullptr) return shellResult;
-    for (const RecycledFile& file : files) {
-        if (GetFileAttributesW(file.widePath.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
-        const Error error = NoteRecycledFile(file);
-        if (error && shellResult == 0)
-            shellResult = error.code != 0 ? error.code : ERROR_WRITE_FAULT;
-    }
-    return shellResult;
 }
 
 }  // namespace platform

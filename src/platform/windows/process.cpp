@@ -24,6 +24,10 @@ std::string ErrorText(const char* operation, const std::string& path, DWORD erro
     return std::string(operation) + "(" + path + "): " + LastErrorText(error);
 }
 
+Error SystemError(const char* operation, const std::string& path, DWORD error) {
+    return Error{static_cast<int>(error), ErrorText(operation, path, error)};
+}
+
 std::wstring ToWide(const std::string& text) {
     if (text.empty()) return std::wstring();
     const int length =
@@ -45,9 +49,9 @@ std::string ToAnsi(const std::wstring& wide) {
 
 }  // namespace windows_platform
 
-using windows_platform::ErrorText;
 using windows_platform::kInvalidHandle;
 using windows_platform::LastErrorText;
+using windows_platform::SystemError;
 using windows_platform::ToAnsi;
 using windows_platform::ToWide;
 
@@ -178,25 +182,20 @@ std::int64_t MonotonicMilliseconds() { return static_cast<std::int64_t>(GetTickC
 
 void WriteDiagnostic(const std::string&) {}
 
-int LastErrorCode() { return static_cast<int>(GetLastError()); }
-
-std::string ErrorCodeText(int code) { return LastErrorText(static_cast<DWORD>(code)); }
-
-std::string DirectoryQueryProblem() { return ""; }
-
-std::string DirectoryQuery(const std::string& directoryPath) {
+// The system has nothing to add to a directory not found.
+Error DirectoryQuery(const std::string& directoryPath, std::string& firstEntry) {
+    firstEntry.clear();
     WIN32_FIND_DATAA data;
     const ::HANDLE search = ::FindFirstFileA((directoryPath + "*.*").c_str(), &data);
-    if (search == kInvalidHandle) return "";
-    std::string name;
+    if (search == kInvalidHandle) return Error{};
     do {
         if ((data.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) == 0) {
-            name = data.cFileName;
+            firstEntry = data.cFileName;
             break;
         }
     } while (::FindNextFileA(search, &data));
     ::FindClose(search);
-    return name;
+    return Error{};
 }
 
 // --- Conventions -----------------------------------------------------------
@@ -271,7 +270,7 @@ BY_HANDLE_FILE_INFORMATION logIdentity{};
 
 }  // namespace
 
-bool CreateLogFile(const std::string& directory, const std::string& fileName, std::string& error) {
+Error CreateLogFile(const std::string& directory, const std::string& fileName) {
     // The "/" separator is what the log's name has always been built with;
     // Windows accepts it.
     const std::string path = directory + "/" + fileName;
@@ -280,28 +279,24 @@ bool CreateLogFile(const std::string& directory, const std::string& fileName, st
     const ::HANDLE file =
         CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == kInvalidHandle) {
-        error = ErrorText("open", path, GetLastError());
-        return false;
-    }
+    if (file == kInvalidHandle) return SystemError("open", path, GetLastError());
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
         (information.dwFileAttributes &
          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-        error = "open(" + path + "): not a regular file";
         CloseHandle(file);
-        return false;
+        return Error{0, "open(" + path + "): not a regular file"};
     }
     if (!SetEndOfFile(file)) {
-        error = ErrorText("truncate", path, GetLastError());
+        const Error error = SystemError("truncate", path, GetLastError());
         CloseHandle(file);
-        return false;
+        return error;
     }
     logHandle = file;
     logPath = path;
     logName = ToWide(fileName);
     logIdentity = information;
-    return true;
+    return Error{};
 }
 
 // The name first, so that only an entry of the log's own name is opened; then
@@ -323,28 +318,23 @@ bool windows_platform::IsRunLog(const std::wstring& directory, const std::wstrin
            information.nFileIndexLow == logIdentity.nFileIndexLow;
 }
 
-bool WriteLogFile(const char* data, std::size_t size, std::string& error) {
+Error WriteLogFile(const char* data, std::size_t size) {
     while (size > 0) {
         ::DWORD written = 0;
         const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-        if (!WriteFile(logHandle, data, chunk, &written, nullptr) || written == 0) {
-            error = ErrorText("write", logPath, GetLastError());
-            return false;
-        }
+        if (!WriteFile(logHandle, data, chunk, &written, nullptr) || written == 0)
+            return SystemError("write", logPath, GetLastError());
         data += written;
         size -= written;
     }
-    return true;
+    return Error{};
 }
 
-bool CloseLogFile(std::string& error) {
+Error CloseLogFile() {
     const ::HANDLE file = logHandle;
     logHandle = kInvalidHandle;
-    if (!CloseHandle(file)) {
-        error = ErrorText("close", logPath, GetLastError());
-        return false;
-    }
-    return true;
+    if (!CloseHandle(file)) return SystemError("close", logPath, GetLastError());
+    return Error{};
 }
 
 }  // namespace platform

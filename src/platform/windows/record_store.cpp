@@ -13,9 +13,11 @@
 
 #include "platform/trash_records.h"
 #include "platform/windows/internal.h"
+#include "platform/windows/recycle_bin.h"
 
 namespace platform {
 using windows_platform::ErrorText;
+using windows_platform::IdentityOfPath;
 using windows_platform::kInvalidHandle;
 using windows_platform::ToAnsi;
 using windows_platform::ToWide;
@@ -266,6 +268,25 @@ Error CloseRecord(RecordHandle record) {
     std::unique_ptr<Record> closing(RecordOf(record));
     if (!CloseHandle(closing->file)) return Failure("close", closing->path, GetLastError());
     return Error{};
+}
+
+// Opened for each line, shared as a held record is: one purge at a time
+// writes it whole.
+Error AppendToPurgeLog(std::string_view line) {
+    RecordHandle log = kNoRecord;
+    DWORD code = 0;
+    if (Error error = OpenRecordFile("purged.log", OPEN_ALWAYS, kHeld, log, code)) return error;
+    Error error = AppendToRecord(log, line);
+    const Error closed = CloseRecord(log);
+    return error ? error : closed;
+}
+
+bool windows_platform::IsRecordStore(const std::wstring& directory, const std::wstring& name) {
+    if (CompareStringOrdinal(name.c_str(), -1, L"runs", -1, TRUE) != CSTR_EQUAL) return false;
+    FileId entry, store;
+    std::int64_t size = 0;
+    return IdentityOfPath(directory + name, entry, size) &&
+           IdentityOfPath(StoreDirectory(), store, size) && entry == store;
 }
 
 Error RemoveRecord(const std::string& name) {

@@ -1,6 +1,6 @@
-// Shared by the Windows files of trash_records.h, and the calls the sweep's
-// move makes around SHFileOperationA so that a delete run's record names
-// each file's item in the Recycle Bin.
+// Shared by the Windows files of trash_records.h, and what the sweep's
+// listing and move ask of them: the store passed over, and each moved
+// file's item in the Recycle Bin named in the run's record.
 #pragma once
 
 #include <string>
@@ -22,18 +22,21 @@ bool IdentityOfPath(const std::wstring& path, FileId& identity, std::int64_t& si
 // The path, ending in "\\", of a directory from OpenDirectoryForUndo.
 std::wstring UndoDirectoryPath(std::intptr_t directory);
 
-// The sweep's move, around SHFileOperationA: before it, each file is
-// prepared for the run's recorder (when one is set) with its identity taken;
-// an error code stops the move and the run. After it, each file that left
-// its place is noted with its new Recycle Bin item; an error code, when the
-// shell's result was 0, says that one could not be (no new item holds it:
-// the shell deleted it outright, as Wine does without a home trash).
+// The sweep's move of one file, around the shell's: before it, the file's
+// identity is taken and the run's recorder (when one is set) told; an error
+// stops the move and the run. After it, the recorder is told of the file's
+// new Recycle Bin item; an error when no new item holds it (the shell
+// deleted it outright, as Wine does without a home trash).
 struct RecycledFile {
     std::string path;  // as the sweep names it
     std::wstring widePath;
     FileId identity;
 };
-int PrepareRecycledFiles(std::vector<RecycledFile>& files);
-int NoteRecycledFiles(const std::vector<RecycledFile>& files, int shellResult);
+Error PrepareRecycling(RecycledFile& file);
+Error NoteRecycled(const RecycledFile& file);
+
+// Whether `name` in the directory `directory` (ending in "\\") is the store
+// of the run records, which the sweep must never move.
+bool IsRecordStore(const std::wstring& directory, const std::wstring& name);
 
 }  // namespace platform::windows_platform
