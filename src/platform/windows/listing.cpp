@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/windows/internal.h"
+#include "platform/windows/recycle_bin.h"
 
 namespace platform {
 using windows_platform::IsRunLog;
@@ -57,6 +58,8 @@ void Fill(Search& search, const WIN32_FIND_DATAW& wide, ListingEntry& entry) {
     entry.passOver = verdict.passOver;
     entry.passOverText = nullptr;
     if (IsRunLog(search.widePath, search.currentWideName)) entry.passOver = PassOver::RunLog;
+    if (windows_platform::IsRecordStore(search.widePath, search.currentWideName))
+        entry.passOver = PassOver::Trash;
     entry.lastWrite =
         FILETIME{wide.ftLastWriteTime.dwLowDateTime, wide.ftLastWriteTime.dwHighDateTime};
     entry.lastAccess =
@@ -181,10 +184,13 @@ Error MoveEntryToTrash(ListingHandle listing, const ListingEntry&) {
     const Search& search = SearchOf(listing);
     const std::string path = search.path + search.currentName;
     const std::wstring widePath = search.widePath + search.currentWideName;
+    windows_platform::RecycledFile recycled{path, widePath, FileId{}};
+    if (Error error = windows_platform::PrepareRecycling(recycled)) return error;
     int result = ToWide(path) == widePath ? ShellDelete(path) : ShellDelete(widePath);
     if (result == 0) result = StillThere(widePath);
     if (result != 0) return SystemError("trash", path, static_cast<DWORD>(result));
-    return Error{};
+    // Told after the move: the shell names no item before it has made one.
+    return windows_platform::NoteRecycled(recycled);
 }
 
 }  // namespace platform

@@ -1,0 +1,166 @@
+// Windows implementation of trash_records.h: the trash's entries, which are
+// the Recycle Bin's items, and the hooks of the sweep's move that record
+// them. An item is known by the shell's parsing name, its original path and
+// its deletion date as the shell writes them; where the shell names the
+// item's own file (Windows), also by that file's identity. Nothing here
+// touches the bin's files: restore and delete are the bin's own commands.
+#include <set>
+
+#include "platform/windows/shell_bin.h"
+
+namespace platform {
+using windows_platform::BinItem;
+using windows_platform::FindItem;
+using windows_platform::IdentityOfPath;
+using windows_platform::kInvalidHandle;
+using windows_platform::ShellBin;
+using windows_platform::ToWide;
+
+std::string windows_platform::RecycleBinOf(const std::string& fullPath) {
+    wchar_t volume[MAX_PATH] = L"";
+    if (GetVolumePathNameW(ToWide(fullPath).c_str(), volume, MAX_PATH))
+        return windows_platform::ToAnsi(volume);
+    return fullPath.substr(0, 3);
+}
+
+bool windows_platform::IdentityOfPath(const std::wstring& path, FileId& identity,
+                                      std::int64_t& size) {
+    const ::HANDLE file = CreateFileW(
+        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == kInvalidHandle) return false;
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool known = GetFileInformationByHandle(file, &information);
+    CloseHandle(file);
+    if (!known) return false;
+    identity.volume = information.dwVolumeSerialNumber;
+    identity.number =
+        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    identity.birth = 0;  // NTFS file numbers carry a reuse count of their own
+    size = static_cast<std::int64_t>((static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) |
+                                     information.nFileSizeLow);
+    return true;
+}
+
+namespace {
+
+// Command offsets of Wine's Recycle Bin menu, which names no verbs.
+constexpr unsigned kWineRestore = 301;
+constexpr unsigned kWineErase = 302;
+
+bool SameFileName(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+bool Exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The bin opened and listed, and the one item `entry` names in it.
+Error FindOnly(ShellBin& bin, std::vector<BinItem>& items, const TrashEntry& entry,
+               const BinItem*& item) {
+    Error error = bin.Open();
+    if (!error) error = bin.Items(items);
+    if (error) return error;
+    bool several = false;
+    item = FindItem(items, entry, several);
+    const std::string where = "find(" + entry.originalPath + " in the Recycle Bin): ";
+    const char* reason = item == nullptr ? "no longer in the Recycle Bin"
+                         : several       ? "several items of the Recycle Bin alike, deleted in "
+                                           "the same minute"
+                                         : nullptr;
+    if (reason == nullptr) return Error{};
+    return Error{item == nullptr ? ERROR_FILE_NOT_FOUND : 0, where + reason, reason};
+}
+
+// Whether the bin still holds the item `entry` names.
+bool StillInBin(const TrashEntry& entry) {
+    ShellBin bin;
+    std::vector<BinItem> items;
+    bool several = false;
+    return bin.Open().failed() || bin.Items(items).failed() ||
+           FindItem(items, entry, several) != nullptr;
+}
+
+}  // namespace
+
+bool TrashKeepsMarks() { return false; }
+
+TrashEntryFacts LookAtTrashEntry(const TrashEntry& entry, bool readIndex) {
+    TrashEntryFacts facts;
+    ShellBin bin;
+    std::vector<BinItem> items;
+    facts.trashProblem = bin.Open();
+    if (!facts.trashProblem) facts.trashProblem = bin.Items(items);
+    if (facts.trashProblem) return facts;
+    bool several = false;
+    const BinItem* item = FindItem(items, entry, several);
+    if (item == nullptr) return facts;
+    // The bin keeps no index of its own that a record could tell apart:
+    // the item itself stands for it.
+    facts.indexFound = true;
+    if (!item->filePath.empty()) {
+        facts.fileFound = IdentityOfPath(item->filePath, facts.file, facts.size);
+    } else {
+        // No file to ask (Wine): the item of the recorded name, origin and
+        // deletion date is taken for the recorded file.
+        facts.fileFound = true;
+        facts.file = entry.file;
+        facts.size = item->SizeFromColumn();
+    }
+    if (readIndex) {
+        facts.indexRead = true;
+        facts.indexPath = item->originalPath;
+        facts.indexDate = item->deleted;
+    }
+    return facts;
+}
+
+Error RestoreTrashEntry(const TrashEntry& entry, std::intptr_t directory,
+                        const std::string& baseName) {
+    const std::wstring target = windows_platform::UndoDirectoryPath(directory) + ToWide(baseName);
+    const std::string targetText = windows_platform::ToAnsi(target);
+    ShellBin bin;
+    std::vector<BinItem> items;
+    const BinItem* item = nullptr;
+    if (Error error = FindOnly(bin, items, entry, item)) return error;
+    const auto failure = [&](int code, const std::string& reason) {
+        return Error{code, "restore(" + targetText + "): " + reason, reason};
+    };
+    if (!SameFileName(ToWide(item->originalPath), target))
+        return failure(
+            0, "the Recycle Bin puts a file back only where it came from, " + item->originalPath);
+    if (Exists(target)) return failure(ERROR_FILE_EXISTS, "its name is taken by another file");
+    // Asked whether to overwrite a file that came in meanwhile: no.
+    if (Error error = bin.Invoke(*item, "undelete", kWineRestore, IDNO)) return error;
+    if (!Exists(target) || StillInBin(entry))
+        return failure(0, "the Recycle Bin did not put the file back");
+    return Error{};
+}
+
+Error EraseTrashEntry(const TrashEntry& entry) {
+    ShellBin bin;
+    std::vector<BinItem> items;
+    const BinItem* item = nullptr;
+    if (Error error = FindOnly(bin, items, entry, item)) return error;
+    // The run's user asked for the deletion: the bin's "Are you sure" is
+    // answered yes.
+    if (Error error = bin.Invoke(*item, "delete", kWineErase, IDYES)) return error;
+    if (StillInBin(entry)) {
+        const std::string reason =
+            "still in the Recycle Bin, which asked for a confirmation it could not show";
+        return Error{0, "erase(" + entry.originalPath + "): " + reason, reason};
+    }
+    return Error{};
+}
+
+// The bin keeps no index entry apart from its item.
+void DropTrashIndex(const TrashEntry&) {}
+
+// Nor marks: a killed run's moves are not found again this way.
+Error ForEachMarkedEntry(const std::string&, const std::string&, std::int64_t,
+                         const std::function<void(const std::string&, const TrashEntryFacts&)>&) {
+    return Error{};
+}
+
+}  // namespace platform
