@@ -159,6 +159,7 @@ void ShowMessage(const std::string& text, bool isError) {
 bool IsWatchedByUser() { return fake.watched; }
 void ShowProgress(const std::string& line) { fake.progressLines.push_back(line); }
 void ShowSummary(const std::string& line) { fake.summaries.push_back(line); }
+void EndCommandOutput(bool failed) { fake.commandOutputEnds.push_back(failed); }
 std::int64_t MonotonicMilliseconds() {
     return fake.monotonicMilliseconds += fake.millisecondsPerClockReading;
 }

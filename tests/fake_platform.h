@@ -73,7 +73,8 @@ struct FakePlatform {
     std::int64_t millisecondsPerClockReading = 0;  // the clock moves on by this much each time
     std::vector<std::string> progressLines;
     std::vector<std::string> summaries;
-    std::vector<std::string> events;  // "write", "shell <path>", "find <directory>"
+    std::vector<bool> commandOutputEnds;  // `failed`, each time a command ended its output
+    std::vector<std::string> events;      // "write", "shell <path>", "find <directory>"
     int openSearches = 0;
     bool keepsChangeTimes = true;
     std::string creationTimesProblem;  // CheckCreationTimes's error text

@@ -80,6 +80,11 @@ bool IsWatchedByUser();
 void ShowProgress(const std::string& line);
 // One closing line for the watching user.
 void ShowSummary(const std::string& line);
+// Ends the output of --runs, --undo or --purge. Where the OS shows a
+// program's output in one message (the Windows GUI program), the lines given
+// to ShowSummary and WriteDiagnostic since the start show now, as an error
+// when `failed`.
+void EndCommandOutput(bool failed);
 std::int64_t MonotonicMilliseconds();
 
 // --- Conventions of the target OS ------------------------------------------

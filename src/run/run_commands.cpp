@@ -163,7 +163,9 @@ bool IsRunCommand(const std::string& argumentText) {
     return words[0] == "--runs" || words[0] == "--undo" || words[0] == "--purge";
 }
 
-int RunCommandMain(const std::string& argumentText, const DateValue& today) {
+namespace {
+
+int RunCommand(const std::string& argumentText, const DateValue& today) {
     std::vector<std::string> words = Words(argumentText);
     if (words[0] == "--runs") {
         if (words.size() != 1)
@@ -172,4 +174,12 @@ int RunCommandMain(const std::string& argumentText, const DateValue& today) {
     }
     if (words[0] == "--undo") return Undo(words);
     return Purge(words, today);
+}
+
+}  // namespace
+
+int RunCommandMain(const std::string& argumentText, const DateValue& today) {
+    const int status = RunCommand(argumentText, today);
+    EndCommandOutput(status != kExitCompleted);
+    return status;
 }

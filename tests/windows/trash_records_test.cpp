@@ -203,14 +203,15 @@ class Recorder : public platform::MoveRecorder {
         prepared.push_back(trash + "|" + directory);
         return Error{};
     }
-    std::string Note(const platform::TrashPlacement& placement) override {
+    const std::string& Note(const platform::TrashPlacement& placement) override {
         noted.push_back(placement.entry);
-        return "";
+        return mark;
     }
     void Retract() override {}
     void Entered(const std::string&, const platform::DirectoryFacts&, bool) override {}
     std::vector<std::string> prepared;
     std::vector<platform::TrashEntry> noted;
+    std::string mark;
 };
 
 // Moved as the sweep moves a file: found in its directory's listing.

@@ -177,10 +177,37 @@ void ShowMessage(const std::string& text, bool) {
 
 bool IsWatchedByUser() { return false; }
 void ShowProgress(const std::string&) {}
-void ShowSummary(const std::string&) {}
+namespace {
+
+// The lines a command shows, for one message box at its end: the first
+// ones, then how many more.
+constexpr std::size_t kMostLinesShown = 40;
+std::string commandOutput;
+std::size_t commandLines = 0;
+
+void KeepOutputLine(const std::string& line) {
+    if (++commandLines <= kMostLinesShown) commandOutput += line + "\r\n";
+}
+
+}  // namespace
+
+void ShowSummary(const std::string& line) { KeepOutputLine(line); }
+
+void EndCommandOutput(bool failed) {
+    if (commandLines == 0) return;
+    std::string text = commandOutput;
+    if (commandLines > kMostLinesShown)
+        text += "(and " + std::to_string(commandLines - kMostLinesShown) + " more lines)\r\n";
+    MessageBoxA(nullptr, text.c_str(), ProgramTitle().c_str(),
+                MB_OK | (failed ? MB_ICONERROR : MB_ICONINFORMATION));
+    commandOutput.clear();
+    commandLines = 0;
+}
 std::int64_t MonotonicMilliseconds() { return static_cast<std::int64_t>(GetTickCount64()); }
 
-void WriteDiagnostic(const std::string&) {}
+// A GUI program has no console: what a command names goes into its message;
+// a sweep's log tells alone.
+void WriteDiagnostic(const std::string& text) { KeepOutputLine(text); }
 
 // The system has nothing to add to a directory not found.
 Error DirectoryQuery(const std::string& directoryPath, std::string& firstEntry) {
