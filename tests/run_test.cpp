@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "fake_platform.h"
+#include "fake_trash_records.h"
 #include "run/agedrop_main.h"
 #include "sweep/run_state.h"
 
@@ -176,6 +177,85 @@ TEST_F(RunTest, ProgressIsShownOnlyToAWatchingUserAndLeavesTheLogAlone) {
     EXPECT_EQ(fake.summaries,
               std::vector<std::string>{
                   "agedrop: 1500 files eligible for deletion, log in C:/Jobs/Agedrop.log"});
+}
+
+// --json: one object in place of the closing line, watched or not, however
+// the run ends.
+TEST_F(RunTest, JsonObjectTellsWhatTheRunCameTo) {
+    struct Case {
+        std::string arguments;
+        std::vector<int> shellResults;
+        std::size_t logWritesBeforeFailure;
+        int exitStatus;
+        std::string members;  // after "run", up to the log
+    };
+    const std::string tail = R"(,"log":"C:/Jobs/Agedrop.log","seconds":1.500})";
+    const std::vector<Case> cases = {
+        {"--json --skip-locked /Temp 30 -r",
+         {},
+         SIZE_MAX,
+         kExitCompleted,
+         R"("start_directory":"/Temp/","days":30,"recursive":true,"report_only":false,)"
+         R"("options":"--json --skip-locked","files_selected":2,"files_moved":2,)"
+         R"("passed_over":1,"bytes_moved":120,"ended_on_error_line":false,"error_line":null,)"
+         R"("failure":null,"exit_status":0)"},
+        {"--json --exclude=%*.bak /Temp 30 -n",
+         {},
+         SIZE_MAX,
+         kExitCompleted,
+         R"("start_directory":"/Temp/","days":30,"recursive":false,"report_only":true,)"
+         R"("options":"--json --exclude %25*.bak","files_selected":2,"files_moved":0,)"
+         R"("passed_over":0,"bytes_moved":0,"ended_on_error_line":false,"error_line":null,)"
+         R"("failure":null,"exit_status":0)"},
+        {"--json /Temp 30 -r",
+         {0, 5},
+         SIZE_MAX,
+         kExitAborted,
+         R"("start_directory":"/Temp/","days":30,"recursive":true,"report_only":false,)"
+         R"("options":"--json","files_selected":1,"files_moved":1,"passed_over":0,)"
+         R"("bytes_moved":100,"ended_on_error_line":true,)"
+         R"("error_line":"*** ERROR *** 5 retruned from SHFileOperation; processes terminated",)"
+         R"("failure":null,"exit_status":1)"},
+        {"--json /Temp 30 -r",
+         {},
+         1,
+         kExitLogFailure,
+         R"("start_directory":"/Temp/","days":30,"recursive":true,"report_only":false,)"
+         R"("options":"--json","files_selected":1,"files_moved":1,"passed_over":0,)"
+         R"("bytes_moved":100,"ended_on_error_line":false,"error_line":null,)"
+         R"("failure":"write(C:/Jobs/Agedrop.log): No space left on device","exit_status":3)"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        FakeEntry old{"old.txt", kFile, oldFile};
+        old.size = 100;
+        FakeEntry held{"held.txt", kFile, oldFile};
+        held.locked = true;
+        FakeEntry older{"older.txt", kFile, oldFile};
+        older.size = 20;
+        AddDirectory("/Temp/", {old, {"Sub", kDir, {}}, held});
+        AddDirectory("/Temp/Sub/", {older});
+        fake.shellResults = c.shellResults;
+        fake.logWritesBeforeFailure = c.logWritesBeforeFailure;
+        fake.millisecondsPerClockReading = 1500;  // read at the start and at the end
+        EXPECT_EQ(Run(c.arguments), c.exitStatus) << c.arguments;
+        // The run that moved a file names the record that tells how to undo it.
+        const std::string run =
+            fakeRecords.records.empty() ? "null" : "\"" + fakeRecords.records.begin()->first + "\"";
+        EXPECT_EQ(fakeRecords.records.size(),
+                  c.arguments.find("-n") == std::string::npos ? 1u : 0u);
+        EXPECT_EQ(fake.summaries,
+                  std::vector<std::string>{"{\"run\":" + run + "," + c.members + tail})
+            << c.arguments;
+    }
+    // At a terminal, the object alone: no closing line besides.
+    fake.summaries.clear();
+    fake.logWritesBeforeFailure = SIZE_MAX;
+    fake.watched = true;
+    EXPECT_EQ(Run("--json /Temp 30 -n"), kExitCompleted);
+    ASSERT_EQ(fake.summaries.size(), 1u);
+    EXPECT_EQ(fake.summaries[0].rfind("{\"run\":null,", 0), 0u) << fake.summaries[0];
+    EXPECT_EQ(fake.progressLines.back(), "");
 }
 
 TEST_F(RunTest, RunDateIsTakenOnceAtStart) {

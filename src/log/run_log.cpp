@@ -14,9 +14,20 @@ constexpr std::size_t kFlushThreshold = 64 * 1024;
 
 std::string pendingText;
 bool logOpen = false;
+std::string lastLine;
 
 void RequireOpen() {
     if (!logOpen) throw RunLogError("run log: written while not open");
+}
+
+// Kept at each write rather than at each line: one search from the end.
+void KeepLastLine() {
+    if (pendingText.size() < 2 || pendingText.compare(pendingText.size() - 2, 2, "\r\n") != 0)
+        return;
+    const std::size_t end = pendingText.size() - 2;
+    const std::size_t previous = end == 0 ? std::string::npos : pendingText.rfind("\r\n", end - 1);
+    const std::size_t begin = previous == std::string::npos ? 0 : previous + 2;
+    lastLine.assign(pendingText, begin, end - begin);
 }
 
 void FlushIfFull() {
@@ -34,6 +45,7 @@ void OpenRunLog(const std::string& startDirectory, const std::string& baseName) 
     if (error) throw RunLogError(error.text);
     pendingText.clear();
     pendingText.reserve(kFlushThreshold + 4096);
+    lastLine.clear();
     logOpen = true;
 }
 
@@ -87,6 +99,7 @@ void WriteEmptyLine() {
 void FlushRunLog() {
     RequireOpen();
     if (pendingText.empty()) return;
+    KeepLastLine();
     const Error error = WriteLogFile(pendingText.data(), pendingText.size());
     if (error) {
         logOpen = false;
@@ -96,6 +109,8 @@ void FlushRunLog() {
     }
     pendingText.clear();
 }
+
+const std::string& LastLogLine() { return lastLine; }
 
 void CloseRunLog() {
     FlushRunLog();

@@ -25,4 +25,7 @@ void AppendLogPath(std::string& text, std::string_view path);
 void WriteLogPathLine(std::string_view label, std::string_view path);
 // Hands every line written so far to the OS.
 void FlushRunLog();
+// The last line handed to the OS, without its line end: once a run has
+// ended on an error line, that line.
+const std::string& LastLogLine();
 void CloseRunLog();

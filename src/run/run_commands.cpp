@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "records/recorded_runs.h"
 #include "run/agedrop_main.h"
+#include "run/json_text.h"
 #include "run/numeric_text.h"
 #include "sweep/file_age.h"
 
@@ -47,10 +48,11 @@ std::string Count(std::int64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string TimeText(const SYSTEMTIME& t) {
+// `between` the date and the time: a blank to read, 'T' for ISO 8601.
+std::string TimeText(const SYSTEMTIME& t, char between = ' ') {
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay,
-                  t.wHour, t.wMinute, t.wSecond);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d%c%02d:%02d:%02d", t.wYear, t.wMonth, t.wDay,
+                  between, t.wHour, t.wMinute, t.wSecond);
     return text;
 }
 
@@ -75,9 +77,31 @@ void ListFile(const std::string& path, std::int64_t size) {
     ShowSummary(Printable(path) + "  " + std::to_string(size) + " bytes");
 }
 
-int ListRuns() {
+// One object per line, newest first, for scripts; no closing sum.
+void ListRunsAsJson(const std::vector<RecordedRun>& runs) {
+    for (const RecordedRun& run : runs) {
+        JsonObject object;
+        object.String("id", run.id).String("started", TimeText(run.started, 'T'));
+        object.String("start_directory", run.startDirectory);
+        if (run.days < 0)
+            object.Null("days");
+        else
+            object.Number("days", run.days);
+        object.String("flags", run.flags)
+            .Number("files_moved", run.filesMoved)
+            .Number("files_in_trash", run.filesInTrash)
+            .Number("bytes_in_trash", run.bytesInTrash);
+        ShowSummary(object.Text());
+    }
+}
+
+int ListRuns(bool json) {
     std::vector<RecordedRun> runs;
     if (const Error error = records::ListRecordedRuns(true, runs)) return RecordError(error.text);
+    if (json) {
+        ListRunsAsJson(runs);
+        return kExitCompleted;
+    }
     std::int64_t files = 0;
     std::int64_t bytes = 0;
     for (const RecordedRun& run : runs) {
@@ -168,9 +192,10 @@ namespace {
 int RunCommand(const std::string& argumentText, const DateValue& today) {
     std::vector<std::string> words = Words(argumentText);
     if (words[0] == "--runs") {
-        if (words.size() != 1)
-            return ArgumentError("Invalid '--runs' arguments passed: it takes none");
-        return ListRuns();
+        const bool json = words.size() == 2 && words[1] == "--json";
+        if (words.size() != 1 && !json)
+            return ArgumentError("Invalid '--runs' arguments passed: it takes only --json");
+        return ListRuns(json);
     }
     if (words[0] == "--undo") return Undo(words);
     return Purge(words, today);

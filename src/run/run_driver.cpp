@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "records/run_recording.h"
 #include "run/agedrop_main.h"
+#include "run/json_text.h"
 #include "sweep/progress.h"
 #include "sweep/run_state.h"
 #include "sweep/sweep.h"
@@ -52,16 +53,48 @@ void WriteSummaryBlock() {
     WriteEmptyLine();
 }
 
-}  // namespace
+// What a run came to, for --json.
+struct SweepOutcome {
+    int exitStatus = kExitCompleted;
+    std::string logPath;
+    std::string runId;      // empty: no record (report only, or nothing moved)
+    std::string errorLine;  // the log's last line, when the run ended on it
+    std::string failure;    // why the log or the record could not be written
+};
 
-int RunDriver(const std::string& startDirectory, const std::string& path) {
+// One object on standard output in place of the closing line, watched or not.
+void ShowJsonOutcome(const std::string& path, const SweepOutcome& outcome, std::int64_t startedAt) {
+    JsonObject object;
+    object.StringOrNull("run", outcome.runId)
+        .String("start_directory", path)
+        .Number("days", RunState.AgeDays)
+        .Bool("recursive", RunState.Recurse)
+        .Bool("report_only", !RunState.DeleteMode)
+        .String("options", RunState.Options.given)
+        .Number("files_selected", RunState.FileCount)
+        .Number("files_moved", RunState.DeleteMode ? RunState.FileCount : 0)
+        .Number("passed_over", RunState.PassedOver)
+        .Number("bytes_moved", RunState.BytesMoved)
+        .Bool("ended_on_error_line", !outcome.errorLine.empty())
+        .StringOrNull("error_line", outcome.errorLine)
+        .StringOrNull("failure", outcome.failure)
+        .Number("exit_status", outcome.exitStatus)
+        .String("log", outcome.logPath)
+        .Seconds("seconds", MonotonicMilliseconds() - startedAt);
+    ShowSummary(object.Text());
+}
+
+// Opens the log, sweeps and closes it; the exit status in `outcome`.
+void SweepWithLog(const std::string& startDirectory, const std::string& path,
+                  SweepOutcome& outcome) {
     const std::string baseName = ProgramBaseName();
+    outcome.logPath = RunLogPath(startDirectory, baseName);
+    // Outside the try: a run stopped by its record still names its id.
+    records::RunRecording recording;
     try {
         OpenRunLog(startDirectory, baseName);
         WriteHeaderBlock(baseName);
-        RunState.FileCount = 0;
         StartProgress();
-        records::RunRecording recording;
         if (RunState.DeleteMode)
             recording.Begin(path,
                             records::RunSettings{RunState.AgeDays, RunState.Recurse ? "-r" : ""});
@@ -69,15 +102,34 @@ int RunDriver(const std::string& startDirectory, const std::string& path) {
         if (RunState.DeleteMode) {
             if (const Error error = recording.End()) throw RunLogError(error.text);
         }
-        const std::string logPath = RunLogPath(startDirectory, baseName);
-        EndProgress(RunState.FileCount, RunState.DeleteMode, logPath.c_str(), recording.Id());
-        if (result == SweepResult::Aborted) return kExitAborted;
+        outcome.runId = recording.Id();
+        EndProgress(RunState.FileCount, RunState.DeleteMode, outcome.logPath.c_str(),
+                    outcome.runId);
+        if (result == SweepResult::Aborted) {
+            outcome.errorLine = LastLogLine();
+            outcome.exitStatus = kExitAborted;
+            return;
+        }
         WriteSummaryBlock();
         CloseRunLog();
-        return kExitCompleted;
     } catch (const RunLogError& error) {
         AbandonProgress();
         ShowMessage(std::string(error.what()), true);
-        return kExitLogFailure;
+        outcome.runId = recording.Id();
+        outcome.failure = error.what();
+        outcome.exitStatus = kExitLogFailure;
     }
+}
+
+}  // namespace
+
+int RunDriver(const std::string& startDirectory, const std::string& path) {
+    const std::int64_t startedAt = MonotonicMilliseconds();
+    RunState.FileCount = 0;
+    RunState.PassedOver = 0;
+    RunState.BytesMoved = 0;
+    SweepOutcome outcome;
+    SweepWithLog(startDirectory, path, outcome);
+    if (RunState.Options.json) ShowJsonOutcome(path, outcome, startedAt);
+    return outcome.exitStatus;
 }

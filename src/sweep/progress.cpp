@@ -54,6 +54,8 @@ void EndProgress(std::int64_t fileCount, bool deleteMode, const char* logPath,
                  const std::string& runId) {
     if (!watched) return;
     ShowProgress("");
+    // With --json the driver's object takes the place of this line.
+    if (RunState.Options.json) return;
     // The run that moved files names itself, and how it is undone.
     ShowSummary("agedrop: " + std::to_string(fileCount) +
                 (deleteMode ? " files moved to the trash" : " files eligible for deletion") +

@@ -8,7 +8,8 @@
 void StartProgress();
 void NoteDirectory();
 void NoteEntry();
-// Clears the line and names the outcome: files moved or eligible, and the log.
+// Clears the line and names the outcome: files moved or eligible, and the log
+// (not with --json, whose object the driver shows).
 void EndProgress(std::int64_t fileCount, bool deleteMode, const char* logPath,
                  const std::string& runId);
 // Clears the line when the run ends without an outcome to name.

@@ -480,3 +480,68 @@ TEST_F(EndToEndTest, LogThatCannotBeReplacedKeepsItsContent) {
 }
 
 }  // namespace
+
+// A real JSON parser reads what --json and --runs --json print (standard
+// output is a file here, not a terminal): one object a line, strict UTF-8
+// whatever bytes the names hold. Each member is printed back as
+// "key=value" in JSON's ASCII form.
+std::string ParsedJsonLines(const std::string& text) {
+    RunOptions options;
+    options.input = text;
+    const ProcessResult parsed = RunProcess({"/usr/bin/python3", "-c",
+                                             "import json, sys\n"
+                                             "text = sys.stdin.buffer.read().decode('utf-8')\n"
+                                             "assert text.endswith('\\n'), 'no line end'\n"
+                                             "for line in text.splitlines():\n"
+                                             "    for key, value in json.loads(line).items():\n"
+                                             "        print(key + '=' + json.dumps(value))\n"},
+                                            options);
+    EXPECT_EQ(parsed.exitStatus, 0) << parsed.err << text;
+    return parsed.out;
+}
+
+TEST_F(EndToEndTest, JsonOutcomeIsValidJsonWhateverTheNames) {
+    // A byte that is not UTF-8, a control byte, a UTF-8 letter and a '%'.
+    const std::string odd = scratch / "odd \xff\x01 \xc3\xa9 50%";
+    const std::string oddJson = scratch / "odd %FF\\u0001 \\u00e9 50%25/";
+    MakeDirectory(odd);
+    WriteFile(odd + "/old.txt", "12345");
+    SetModificationTime(odd + "/old.txt", DaysAgo(60));
+    WriteFile(odd + "/new.txt");
+
+    const ProcessResult dry = Agedrop({"--json", "--exclude=\xfe*", odd, "30", "-n"});
+    EXPECT_EQ(dry.exitStatus, 0) << dry.err;
+    EXPECT_EQ(std::count(dry.out.begin(), dry.out.end(), '\n'), 1) << dry.out;
+    const std::regex kSeconds("seconds=\\d+\\.\\d{3}\n$");
+    const std::string dryMembers = ParsedJsonLines(dry.out);
+    EXPECT_TRUE(std::regex_search(dryMembers, kSeconds)) << dryMembers;
+    EXPECT_EQ(dryMembers.substr(0, dryMembers.rfind("seconds=")),
+              "run=null\nstart_directory=\"" + oddJson +
+                  "\"\ndays=30\nrecursive=false\nreport_only=true\n"
+                  "options=\"--json --exclude %FE*\"\nfiles_selected=1\nfiles_moved=0\n"
+                  "passed_over=0\nbytes_moved=0\nended_on_error_line=false\nerror_line=null\n"
+                  "failure=null\nexit_status=0\nlog=\"" +
+                  log + "\"\n");
+
+    const ProcessResult swept = Agedrop({"--json", odd, "30"});
+    EXPECT_EQ(swept.exitStatus, 0) << swept.err;
+    EXPECT_FALSE(Exists(odd + "/old.txt"));
+    const std::string members = ParsedJsonLines(swept.out);
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(members, id, std::regex("^run=\"([-0-9]+)\"\n"))) << members;
+    EXPECT_TRUE(Exists(scratch / "data/agedrop/runs/" + id[1].str()));
+    EXPECT_NE(members.find("\nfiles_selected=1\nfiles_moved=1\npassed_over=0\nbytes_moved=5\n"),
+              std::string::npos)
+        << members;
+
+    const std::string runs = ParsedJsonLines(Agedrop({"--runs", "--json"}).out);
+    EXPECT_TRUE(std::regex_match(
+        runs,
+        std::regex("id=\"" + id[1].str() +
+                   "\"\nstarted=\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\"\n"
+                   "start_directory=\"" +
+                   std::regex_replace(oddJson, std::regex(R"([\\.^$|()\[\]{}*+?])"), R"(\$&)") +
+                   "\"\ndays=30\nflags=\"\"\nfiles_moved=1\nfiles_in_trash=1\n"
+                   "bytes_in_trash=5\n")))
+        << runs;
+}
