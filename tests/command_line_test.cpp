@@ -180,7 +180,22 @@ TEST(MessageTexts, MatchByteForByte) {
         "Process results are in text file: Agedrop.log\r\n\r\n"
         "RECOVERY 1\r\nRECOVERY 2\r\nRECOVERY 3\r\n\r\n"
         "Agedrop ages out old files from temp, log and spool folders,\r\n"
-        "and every run writes a log of what it did.";
+        "and every run writes a log of what it did.\r\n\r\n"
+        "Other forms:\r\n"
+        "Agedrop --runs              = list the recorded runs\r\n"
+        "Agedrop --undo [RUN] [-n]   = put back what a run moved, the newest by default\r\n"
+        "Agedrop --purge DAYS [-n]   = delete for good what runs older than DAYS moved\r\n"
+        "Agedrop --version           = show the program's name and version\r\n\r\n"
+        "Options, each before the path:\r\n"
+        "    --exclude PATTERN   = never select or enter a name (or a path with /) that matches\r\n"
+        "    --keep-newest N     = keep the N newest files of each directory, whatever their "
+        "age\r\n"
+        "    --prune-empty       = remove the sub-directories the run left empty\r\n"
+        "    --age-by TIME       = modified (default), accessed, changed (Linux), created, "
+        "newest\r\n"
+        "    --skip-locked       = pass over files another process holds locked (Linux)\r\n"
+        "    --json              = print what the run did as one JSON object\r\n\r\n"
+        "MANUAL";
     EXPECT_EQ(HelpScreenText(), expectedHelp);
     fake.version = {4, 12, 7};
     EXPECT_EQ(VersionText(), "Agedrop 4.12.7");

@@ -191,6 +191,7 @@ bool IsPlatformHelpRequest(const std::string& text) {
 }
 std::string HelpExampleDirectory() { return fake.separator == '/' ? "/tmp/MyTemp" : "c:\\MyTemp"; }
 std::string HelpRecoveryLines() { return "RECOVERY 1\r\nRECOVERY 2\r\nRECOVERY 3"; }
+std::string HelpManualLine() { return "MANUAL"; }
 
 SYSTEMTIME LocalNow() {
     const SYSTEMTIME reading = fake.now;

@@ -96,6 +96,8 @@ bool IsPlatformHelpRequest(const std::string& argumentText);
 // The example directory of the help screen, and its lines on undoing a run.
 std::string HelpExampleDirectory();
 std::string HelpRecoveryLines();  // lines joined by "\r\n"
+// The help screen's last line: where the full description is.
+std::string HelpManualLine();
 
 // --- Clock and locale ------------------------------------------------------
 SYSTEMTIME LocalNow();

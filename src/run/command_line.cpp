@@ -75,6 +75,25 @@ std::string JoinLines(std::initializer_list<std::string> lines) {
     return text;
 }
 
+// The forms and options added since the screen above was first written.
+std::string MoreFormsLines() {
+    return JoinLines({
+        "Other forms:",
+        "Agedrop --runs              = list the recorded runs",
+        "Agedrop --undo [RUN] [-n]   = put back what a run moved, the newest by default",
+        "Agedrop --purge DAYS [-n]   = delete for good what runs older than DAYS moved",
+        "Agedrop --version           = show the program's name and version",
+        "",
+        "Options, each before the path:",
+        "    --exclude PATTERN   = never select or enter a name (or a path with /) that matches",
+        "    --keep-newest N     = keep the N newest files of each directory, whatever their age",
+        "    --prune-empty       = remove the sub-directories the run left empty",
+        "    --age-by TIME       = modified (default), accessed, changed (Linux), created, newest",
+        "    --skip-locked       = pass over files another process holds locked (Linux)",
+        "    --json              = print what the run did as one JSON object",
+    });
+}
+
 }  // namespace
 
 bool IsHelpRequest(const std::string& argumentText) {
@@ -152,6 +171,10 @@ std::string HelpScreenText() {
         "",
         "Agedrop ages out old files from temp, log and spool folders,",
         "and every run writes a log of what it did.",
+        "",
+        MoreFormsLines(),
+        "",
+        HelpManualLine(),
     });
 }
 

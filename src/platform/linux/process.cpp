@@ -175,6 +175,8 @@ std::string HelpRecoveryLines() {
            "           (i.e. a .Trash-<uid> folder at its mount point)";
 }
 
+std::string HelpManualLine() { return "Every option and rule: man agedrop"; }
+
 // --- Clock and locale ------------------------------------------------------
 
 namespace {

@@ -243,6 +243,8 @@ std::string HelpRecoveryLines() {
            "           (i.e. not files on network drives)";
 }
 
+std::string HelpManualLine() { return "Every option and rule: Agedrop's README.md"; }
+
 // --- Clock and locale ------------------------------------------------------
 
 SYSTEMTIME LocalNow() {
