@@ -28,6 +28,8 @@ else
   contents=$(dpkg-deb -c "$deb")
   grep -q '\./usr/bin/agedrop$' <<<"$contents" || fail "no /usr/bin/agedrop in the package"
   grep -q '\./usr/share/man/man1/agedrop\.1\.gz$' <<<"$contents" || fail "no manual page in the package"
+  grep -q '\./usr/share/bash-completion/completions/agedrop$' <<<"$contents" ||
+    fail "no bash completion in the package"
   if command -v lintian >/dev/null; then
     # --allow-root: the tests may run as root; lintian only warns about it.
     linted=$(lintian --allow-root --fail-on error,warning "$deb" 2>&1)
@@ -48,6 +50,29 @@ else
     fail "installed binary: report-only run failed"
   grep -q "Number of files eligible for deletion: 1" "$work/run/agedrop.log" || fail "installed binary: log"
 fi
+
+# The packaged completion, as bash calls it: "WORDS..." -> what it offers,
+# its choices joined by commas.
+completion=$work/root/usr/share/bash-completion/completions/agedrop
+mkdir -p "$work/state/agedrop/runs" "$work/dirs/alpha" "$work/dirs/with blank"
+touch "$work/state/agedrop/runs/20261216-033000" "$work/state/agedrop/runs/purged.log"
+while IFS='|' read -r words expected; do
+  offered=$(cd "$work/dirs" && XDG_STATE_HOME="$work/state" bash -c '
+    source "$0" || exit 1
+    eval "COMP_WORDS=(agedrop $1)"; COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    _agedrop; IFS=,; printf "%s\n" "${COMPREPLY[*]}"' "$completion" "$words" 2>&1)
+  [ "$offered" == "$expected" ] || fail "completion of '$words': '$offered', not '$expected'"
+done <<'CASES'
+--u|--undo
+--undo ""|20261216-033000,-n
+--purge 30 ""|-n
+--runs ""|--json
+--json --k|--keep-newest
+--age-by = ne|newest
+--exclude x a|alpha
+--json w|with blank
+a 30 ""|-r,-n
+CASES
 
 examples=$work/root/usr/share/doc/agedrop/examples
 if command -v systemd-analyze >/dev/null; then
