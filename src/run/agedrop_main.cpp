@@ -36,10 +36,11 @@ int Main() {
             return kExitArgumentError;
         case CommandKind::DaysError:
             ShowMessage(DaysErrorText(command.daysText), true);
+            WriteDiagnostic(command.daysProblem);
             return kExitArgumentError;
         case CommandKind::PathError: {
             ShowMessage(PathErrorText(command.pathText), true);
-            if (!command.pathProblem.empty()) WriteDiagnostic(command.pathProblem);
+            WriteDiagnostic(command.pathProblem);
             return kExitArgumentError;
         }
         case CommandKind::Run:

@@ -94,6 +94,37 @@ std::string MoreFormsLines() {
     });
 }
 
+// Why a path was refused, for the line after the fixed message.
+std::string PathProblem(const std::string& pathText, bool pathGiven, bool fullPath) {
+    if (!pathGiven) return "path(): no directory given before the days";
+    if (!fullPath)
+        return "path(" + pathText + "): not a full path (begin it with " +
+               (DirectorySeparator() == '/' ? "/" : "a drive, as C:\\") + ")";
+    return "path(" + pathText + "): no such directory, or nothing in it to list";
+}
+
+// What an option asks that this OS, or the directory's file system, cannot
+// give: an argument error before the log is touched.
+void CheckOptionsFor(Command& command) {
+    const SweepOptions& options = command.options;
+    std::string problem;
+    if (options.ageBy == AgeBy::Changed && !KeepsChangeTimes()) {
+        problem =
+            "Invalid '--age-by' argument passed: changed: this system keeps no time of a "
+            "file's last status change";
+    } else if (options.skipLocked && !CanTellLockedFiles()) {
+        problem =
+            "Invalid '--skip-locked' argument passed: the shell never moves a file another "
+            "program holds open";
+    } else if (options.ageBy == AgeBy::Created) {
+        const Error error = CheckCreationTimes(command.pathText);
+        if (error) problem = "Invalid '--age-by' argument passed: " + error.text;
+    }
+    if (problem.empty()) return;
+    command.kind = CommandKind::OptionError;
+    command.optionError = problem;
+}
+
 }  // namespace
 
 bool IsHelpRequest(const std::string& argumentText) {
@@ -129,15 +160,22 @@ Command ParseArgumentText(const std::string& argumentText) {
 
     if (!NumericTextToInt32(command.daysText, separator, command.ageDays)) {
         command.kind = CommandKind::DaysError;
+        command.daysProblem =
+            "days(" + command.daysText + "): " +
+            (command.daysText.empty() ? "no number of days given" : "not a whole number of days");
         return command;
     }
     // The query runs first, whatever the prefix test says.
     std::string firstEntry;
     command.pathProblem = DirectoryQuery(command.pathText, firstEntry).text;
     const bool directoryFound = !firstEntry.empty();
+    const bool fullPath = IsFullyQualifiedPath(command.pathText);
     // An age with no path names no directory: it must never sweep the root.
-    const bool valid = directoryFound && IsFullyQualifiedPath(command.pathText) && pathGiven;
+    const bool valid = directoryFound && fullPath && pathGiven;
     command.kind = valid ? CommandKind::Run : CommandKind::PathError;
+    if (!valid && command.pathProblem.empty())
+        command.pathProblem = PathProblem(command.pathText, pathGiven, fullPath);
+    if (valid) CheckOptionsFor(command);
     return command;
 }
 

@@ -13,9 +13,10 @@ struct Command {
     CommandKind kind = CommandKind::Help;
     std::string daysText;
     std::string pathText;  // completed: ends in the directory separator
-    // Why the path names no directory, where the system says more than that
-    // there is none ("operation(path): reason").
+    // Why the path was refused: the system's reason where it has one
+    // ("resolve(path): ..."), else "path(...): reason".
     std::string pathProblem;
+    std::string daysProblem;  // "days(...): reason", for DaysError
     std::int32_t ageDays = 0;
     bool recurse = false;
     bool deleteMode = true;

@@ -57,32 +57,49 @@ TEST_F(EndToEndTest, HelpAndArgumentErrorsPrintAndLeaveTheLogAlone) {
         {{"--help"}, 0, help, ""},
         {{"-?"}, 0, help, ""},
         {{"--version"}, 0, "agedrop 3.0.0\n", ""},
+        // The fixed text, then one line that says why.
         {{"--version", "-r"},
          2,
          "",
-         "Invalid 'days' argument passed:\n\n\n\nenter Agedrop -? for more information.\n"},
+         "Invalid 'days' argument passed:\n\n\n\nenter Agedrop -? for more information.\n"
+         "days(): no number of days given\n"},
         {{tree, "4x"},
          2,
          "",
-         "Invalid 'days' argument passed:\n\n\n\nenter Agedrop -? for more information.\n"},
+         "Invalid 'days' argument passed:\n\n\n\nenter Agedrop -? for more information.\n"
+         "days(): no number of days given\n"},
         {{"1", "45"},
          2,
          "",
-         "Invalid 'days' argument passed:\n\n1 45\n\nenter Agedrop -? for more information.\n"},
+         "Invalid 'days' argument passed:\n\n1 45\n\nenter Agedrop -? for more information.\n"
+         "days(1 45): not a whole number of days\n"},
         {{scratch / "missing", "5"},
          2,
          "",
          "Invalid 'path' argument passed:\n\n" + scratch / "missing/" +
-             "\n\nenter Agedrop ? for more information.\n"},
+             "\n\nenter Agedrop ? for more information.\npath(" + scratch / "missing/" +
+             "): no such directory, or nothing in it to list\n"},
+        {{"myjob", "5"},
+         2,
+         "",
+         "Invalid 'path' argument passed:\n\nmyjob/\n\nenter Agedrop ? for more information.\n"
+         "path(myjob/): not a full path (begin it with /)\n"},
         // The run forms are whole argument texts: after a blank, a text like any other.
         {{" --runs"},
          2,
          "",
-         "Invalid 'days' argument passed:\n\n\n\nenter Agedrop -? for more information.\n"},
+         "Invalid 'days' argument passed:\n\n\n\nenter Agedrop -? for more information.\n"
+         "days(): no number of days given\n"},
         {{"45"},
          2,
          "",
-         "Invalid 'path' argument passed:\n\n/\n\nenter Agedrop ? for more information.\n"},
+         "Invalid 'path' argument passed:\n\n/\n\nenter Agedrop ? for more information.\n"
+         "path(): no directory given before the days\n"},
+        {{"--keep-newest", "x", tree, "5"},
+         2,
+         "",
+         "Invalid '--keep-newest' argument passed: not a number of files: x\n\nenter Agedrop -? "
+         "for more information.\n"},
     };
     for (const Case& c : cases) {
         const ProcessResult result = Agedrop(c.args);
@@ -107,7 +124,8 @@ TEST_F(EndToEndTest, LongestArgumentIsReadInOnePass) {
         EXPECT_GT(daysText.size(), 50000u);
         // Compared whole, shown only by size: the texts fill screens.
         EXPECT_TRUE(result.err == "Invalid 'days' argument passed:\n\n" + daysText +
-                                      "\n\nenter Agedrop -? for more information.\n")
+                                      "\n\nenter Agedrop -? for more information.\ndays(" +
+                                      daysText + "): not a whole number of days\n")
             << result.err.size() << " bytes on standard error";
     }
 }
