@@ -208,3 +208,64 @@ TEST(MessageTexts, MatchByteForByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// Options before the path: what each sets, and why a bad one is refused.
+TEST(Options, AreTakenBeforeThePathOrRefusedWithTheirReason) {
+    struct Case {
+        const char* text;
+        const char* error;  // empty when accepted
+        const char* given;
+    };
+    const Case cases[] = {
+        {"--exclude *.pid --exclude=cache/* /tmp 30 -r", "", "--exclude *.pid --exclude cache/*"},
+        {"--keep-newest=3 --prune-empty --age-by newest --skip-locked --json /tmp 30", "",
+         "--keep-newest 3 --prune-empty --age-by newest --skip-locked --json"},
+        {"--keep-newest 3x /tmp 30",
+         "Invalid '--keep-newest' argument passed: not a number of files: 3x", ""},
+        {"--age-by birth /tmp 30",
+         "Invalid '--age-by' argument passed: not one of modified, accessed, changed, created, "
+         "newest: birth",
+         ""},
+        {"--age-by", "Invalid '--age-by' argument passed: a value is needed", ""},
+        {"--json=yes /tmp 30", "Invalid '--json' argument passed: it takes no value", ""},
+        {"--json --json /tmp 30", "Invalid '--json' argument passed: given twice", ""},
+        {"--exclude lock[ /tmp 30", "Invalid '--exclude' argument passed: a \"[\" never closed",
+         ""},
+    };
+    for (const Case& c : cases) {
+        ResetFake();
+        AddDirectory("/tmp/", {{"a", kFile, {}}});
+        const Command command = ParseArgumentText(c.text);
+        EXPECT_EQ(command.optionError, c.error) << c.text;
+        if (*c.error != '\0') {
+            EXPECT_EQ(command.kind, CommandKind::OptionError) << c.text;
+            continue;
+        }
+        EXPECT_EQ(command.kind, CommandKind::Run) << c.text;
+        EXPECT_EQ(command.options.given, c.given);
+        EXPECT_EQ(command.pathText, "/tmp/");
+    }
+    const Command set = ParseArgumentText("--exclude a --exclude b/c --keep-newest 2 /tmp 30");
+    EXPECT_EQ(set.options.excludes, (std::vector<std::string>{"a", "b/c"}));
+    EXPECT_EQ(set.options.keepNewest, 2);
+}
+
+// What the OS or the file system cannot give is refused before the run.
+TEST(Options, ThatTheSystemCannotHonourAreRefused) {
+    ResetFake();
+    AddDirectory("/tmp/", {{"a", kFile, {}}});
+    fake.keepsChangeTimes = false;
+    EXPECT_EQ(ParseArgumentText("--age-by changed /tmp 30").kind, CommandKind::OptionError);
+    EXPECT_EQ(ParseArgumentText("--age-by accessed /tmp 30").kind, CommandKind::Run);
+    fake.creationTimesProblem = "created(/tmp/): its file system keeps no creation times";
+    EXPECT_EQ(ParseArgumentText("--age-by created /tmp 30").optionError,
+              "Invalid '--age-by' argument passed: created(/tmp/): its file system keeps no "
+              "creation times");
+    fake.separator = '\\';
+    AddDirectory("C:\\tmp\\", {{"a", kFile, {}}});
+    EXPECT_EQ(ParseArgumentText("--skip-locked C:\\tmp 30").kind, CommandKind::OptionError);
+}
+
+}  // namespace

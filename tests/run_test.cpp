@@ -297,3 +297,49 @@ TEST_F(RunTest, RunFormsAfterABlankAreReadAsAPathAndAnAge) {
 }
 
 }  // namespace
+
+namespace {
+
+// The options decide each entry against the fake: which files move, which
+// directories go once emptied, deepest first.
+TEST_F(RunTest, OptionsDecideWhatMovesAndWhatGoes) {
+    const FILETIME day1 = LocalFileTime(2000, 1, 1);
+    const FILETIME day2 = LocalFileTime(2000, 1, 2);
+    const FILETIME day3 = LocalFileTime(2000, 1, 3);
+    const auto moved = [] {
+        std::vector<std::string> paths;
+        for (const ShellCall& call : fake.shellCalls) paths.push_back(call.pathList.c_str());
+        return paths;
+    };
+    AddDirectory("/Temp/", {{"a.log", kFile, day1},
+                            {"b.log", kFile, day3},
+                            {"c.log", kFile, day2},
+                            {"d.pid", kFile, day1},
+                            {"keep", kDir, {}}});
+    AddDirectory("/Temp/keep/", {{"x", kFile, day1}, {"z", kFile, day1}});
+    EXPECT_EQ(Run("--exclude *.pid --exclude keep/x --keep-newest 2 /Temp 30 -r"), kExitCompleted);
+    // The two newest plain files of each directory stay, whatever their age.
+    EXPECT_EQ(moved(), (std::vector<std::string>{"/Temp/a.log"}));
+    const std::vector<std::string> lines = FakeLogLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Options: --exclude *.pid --exclude keep/x --keep-newest 2"),
+              lines.end());
+
+    SetUp();
+    AddDirectory("/Temp/", {{"gone", kDir, {}}, {"was-empty", kDir, {}}, {"kept", kDir, {}}});
+    AddDirectory("/Temp/gone/", {{"deeper", kDir, {}}});
+    AddDirectory("/Temp/gone/deeper/", {{"y", kFile, day1}});
+    AddDirectory("/Temp/was-empty/", {});
+    AddDirectory("/Temp/kept/", {{"old", kFile, day1}, {"new", kFile, newFile}});
+    EXPECT_EQ(Run("--prune-empty /Temp 30 -r"), kExitCompleted);
+    EXPECT_EQ(moved(), (std::vector<std::string>{"/Temp/gone/deeper/y", "/Temp/kept/old"}));
+    std::vector<std::string> removed;
+    for (const std::string& event : fake.events)
+        if (event.rfind("rmdir ", 0) == 0) removed.push_back(event.substr(6));
+    EXPECT_EQ(removed, (std::vector<std::string>{"/Temp/gone/deeper/", "/Temp/gone/"}));
+    const std::vector<std::string> pruned = FakeLogLines();
+    EXPECT_NE(std::find(pruned.begin(), pruned.end(), "Removed empty directory: /Temp/gone/"),
+              pruned.end());
+}
+
+}  // namespace
