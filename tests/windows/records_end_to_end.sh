@@ -79,8 +79,16 @@ agedrop --purge 30
 expect_eq "--purge exit status without a display" 1 $?
 expect_eq "trash after a purge without a display" 2 "$(ls "$trash/files" | wc -l)"
 new_wine_session
-(cd "$scratch/start" && xvfb-run -a "$wine" "$exe" --purge 30)
+# With a display the result shows in a message box, dismissed here once it
+# is up; Wine's trace holds its text.
+xvfb-run -a bash -c '
+  cd "$0" && WINEDEBUG=trace+msgbox "$1" "$2" --purge 30 2>"$0/trace" & pid=$!
+  window=$(timeout 60 xdotool search --sync --name "^Agedrop$" | head -n 1)
+  xdotool windowfocus "$window"; xdotool key --window "$window" Return
+  wait $pid' "$scratch/start" "$wine" "$exe"
 expect_eq "--purge exit status" 0 $?
+grep -q 'MSGBOX_OnInit L"agedrop: 1 run older than 30 days: 1 file' "$scratch/start/trace" ||
+  fail "the purge's message box: $(grep -m 1 MSGBOX_OnInit "$scratch/start/trace")"
 new_wine_session
 expect_eq "trash after --purge" 1 "$(ls "$trash/files" | wc -l)"
 grep -q "^Path=$scratch/other/c.txt$" "$trash"/info/* || fail "the other run's item was erased"
