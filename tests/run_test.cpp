@@ -340,6 +340,16 @@ TEST_F(RunTest, OptionsDecideWhatMovesAndWhatGoes) {
     const std::vector<std::string> pruned = FakeLogLines();
     EXPECT_NE(std::find(pruned.begin(), pruned.end(), "Removed empty directory: /Temp/gone/"),
               pruned.end());
+
+    // Files of one time: still exactly the newest two stay.
+    SetUp();
+    AddDirectory("/Temp/", {{"1", kFile, day1},
+                            {"2", kFile, day1},
+                            {"3", kFile, day1},
+                            {"4", kFile, day1},
+                            {"5", kFile, day1}});
+    EXPECT_EQ(Run("--keep-newest 2 /Temp 30"), kExitCompleted);
+    EXPECT_EQ(moved().size(), 3u);
 }
 
 }  // namespace

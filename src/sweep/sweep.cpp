@@ -100,8 +100,9 @@ bool HandleEligibleFile(ListingHandle listing, const ListingEntry& entry,
 struct Level {
     const std::string& path;  // ends in the separator
     ListingHandle listing = 0;
-    // Files of the newest, at or after this modification time, stay.
-    std::int64_t keptFrom = INT64_MAX;
+    // Files of the newest, at or after this recency, stay.
+    Recency keptFrom{INT64_MAX, UINT64_MAX};
+    bool keepsNewest = false;
     // A file moved or a directory removed here: the level may now be empty.
     bool emptiedSomething = false;
 };
@@ -166,7 +167,8 @@ bool IsHeldElsewhere(const Level& level, const ListingEntry& entry) {
 SweepResult SweepEntry(Level& level, const ListingEntry& entry) {
     if (IsDotEntry(entry.name) || IsExcluded(level.path, entry.name)) return SweepResult::Completed;
     if (entry.kind == EntryKind::Directory && RunState.Recurse) return EnterDirectory(level, entry);
-    if (!IsPlain(entry, EntryKind::File) || Ticks(entry.lastWrite) >= level.keptFrom)
+    if (!IsPlain(entry, EntryKind::File) ||
+        (level.keepsNewest && !(RecencyOf(entry) < level.keptFrom)))
         return SweepResult::Completed;
     const DateValue fileDate = scratch.dates.Convert(CompareTime(entry));
     if (!IsEligible(DayDifference(fileDate, RunState.RunDate), RunState.AgeDays) ||
@@ -191,10 +193,11 @@ void FindNewest(Level& level, ListingHandle parent, const ListingEntry* entered)
     NewestFiles newest;
     do {
         if (IsPlain(entry, EntryKind::File) && !IsExcluded(level.path, entry.name))
-            newest.Add(entry.lastWrite);
+            newest.Add(entry);
     } while (NextEntry(listing, entry));
     CloseListing(listing);
     level.keptFrom = newest.KeptFrom(RunState.Options.keepNewest);
+    level.keepsNewest = true;
 }
 
 // `path` ends in the separator; `entered` is its entry in `parent`'s

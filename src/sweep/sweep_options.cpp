@@ -62,10 +62,21 @@ FILETIME CompareTime(const ListingEntry& entry) {
     return newest;
 }
 
-std::int64_t NewestFiles::KeptFrom(std::int32_t keep) {
-    if (keep <= 0) return INT64_MAX;
-    if (ticks_.size() <= static_cast<std::size_t>(keep)) return INT64_MIN;
-    const auto nth = ticks_.begin() + (keep - 1);
-    std::nth_element(ticks_.begin(), nth, ticks_.end(), std::greater<std::int64_t>());
+Recency RecencyOf(const ListingEntry& entry) {
+    // FNV-1a: the same name gives the same hash in both readings.
+    std::uint64_t hash = 14695981039346656037u;
+    for (const char c : entry.name) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211u;
+    }
+    return Recency{Ticks(entry.lastWrite), hash};
+}
+
+Recency NewestFiles::KeptFrom(std::int32_t keep) {
+    if (keep <= 0) return Recency{INT64_MAX, UINT64_MAX};
+    if (files_.size() <= static_cast<std::size_t>(keep)) return Recency{INT64_MIN, 0};
+    const auto nth = files_.begin() + (keep - 1);
+    std::nth_element(files_.begin(), nth, files_.end(),
+                     [](const Recency& a, const Recency& b) { return b < a; });
     return *nth;
 }

@@ -21,15 +21,27 @@ platform::FILETIME CompareTime(const platform::ListingEntry& entry);
 // A file time as signed ticks: the value that never converts is the least.
 std::int64_t Ticks(const platform::FILETIME& time);
 
-// The modification times of a directory's plain files, gathered in a first
-// reading of its listing: the files at or after the time returned are the
-// `keep` newest (with any that share the last one's time), and stay.
+// Where a file stands among its directory's newest: its modification time,
+// then, between files of the same time, a hash of its name, so that exactly
+// the newest N stay however many share a time.
+struct Recency {
+    std::int64_t ticks = 0;
+    std::uint64_t nameHash = 0;
+    bool operator<(const Recency& other) const {
+        return ticks != other.ticks ? ticks < other.ticks : nameHash < other.nameHash;
+    }
+};
+Recency RecencyOf(const platform::ListingEntry& entry);
+
+// The recency of a directory's plain files, gathered in a first reading of
+// its listing: the files at or after the one returned are the `keep` newest,
+// and stay. Memory grows with the largest directory, not with the tree.
 class NewestFiles {
   public:
-    void Add(const platform::FILETIME& lastWrite) { ticks_.push_back(Ticks(lastWrite)); }
-    // INT64_MAX when nothing is kept.
-    std::int64_t KeptFrom(std::int32_t keep);
+    void Add(const platform::ListingEntry& entry) { files_.push_back(RecencyOf(entry)); }
+    // The greatest recency there is when nothing is kept.
+    Recency KeptFrom(std::int32_t keep);
 
   private:
-    std::vector<std::int64_t> ticks_;
+    std::vector<Recency> files_;
 };
