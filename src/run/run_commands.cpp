@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "records/record_text.h"
 #include "records/recorded_runs.h"
 #include "run/agedrop_main.h"
 #include "run/json_text.h"
@@ -13,19 +14,9 @@
 using namespace platform;  // NOLINT(google-build-using-namespace)
 using records::RecordedRun;
 using records::RunOutcome;
+using records::Words;
 
 namespace {
-
-std::vector<std::string> Words(const std::string& text) {
-    std::vector<std::string> words;
-    std::size_t start = 0;
-    while ((start = text.find_first_not_of(' ', start)) != std::string::npos) {
-        const std::size_t end = text.find(' ', start);
-        words.push_back(text.substr(start, end - start));
-        start = end;
-    }
-    return words;
-}
 
 // Takes "-n" (either case) off the end.
 bool TakeReportFlag(std::vector<std::string>& words) {
