@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -523,6 +524,35 @@ TEST_F(OptionsTest, UndoMakesThePrunedDirectoriesAgainAsTheyWere) {
     EXPECT_EQ(undone.err, "");
     EXPECT_NE(undone.out.find(": 5 files restored\n"), std::string::npos) << undone.out;
     EXPECT_EQ(Snapshot(tree), before);
+}
+
+TEST_F(OptionsTest, CreatedIsRefusedWhereTheFileSystemKeepsNoBirthTimes) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    // ext4 with 128-byte inodes has no room for a birth time.
+    const std::string image = scratch / "image";
+    const std::string mounted = scratch / "mounted";
+    WriteFile(image);
+    ASSERT_EQ(truncate(image.c_str(), 4 << 20), 0);
+    MakeDirectory(mounted);
+    ASSERT_EQ(RunProcess({"/usr/sbin/mkfs.ext4", "-q", "-F", "-I", "128", image}, {}).exitStatus,
+              0);
+    if (RunProcess({"/usr/bin/mount", "-o", "loop", image, mounted}, {}).exitStatus != 0)
+        GTEST_SKIP() << "no loop device";
+    const struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mounted};
+    MakeDirectory(scratch / "start");
+    MakeTree(mounted + "/tree", {{"old"}}, time(nullptr));
+
+    const ProcessResult result = RunAgedrop({"--age-by", "created", mounted + "/tree", "30"}, {},
+                                            scratch / "start", scratch / "data");
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.err, "Invalid '--age-by' argument passed: created(" + mounted +
+                              "/tree/): its file system keeps no creation times\n\n"
+                              "enter Agedrop -? for more information.\n");
+    EXPECT_TRUE(Exists(mounted + "/tree/old"));
+    EXPECT_FALSE(Exists(scratch / "start/agedrop.log"));
 }
 
 }  // namespace
