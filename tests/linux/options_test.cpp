@@ -55,155 +55,81 @@ const Tree kLocks = {{"flock", 100, -1, Lock::Flock},
                      {"posix-read", 100, -1, Lock::PosixRead},
                      {"free"}};
 
+// What a run with the options moves and logs; every other file stays. A
+// case runs 200 days ahead with `clockDaysAhead`, through faketime: a
+// status change or a birth, always now, cannot be set back.
 struct Case {
     const Tree* tree;
     std::vector<std::string> options;       // before the path
-    std::vector<std::string> moved = {};    // the files that go, below the tree
+    std::vector<std::string> moved;         // the files that go, below the tree
     std::vector<std::string> removed = {};  // the directories pruned, in the log's order
     std::vector<std::string> notEntered = {};
     std::vector<std::string> skipped = {};  // locked, named on standard error
-    std::string refusal = "";               // the argument error, exit status 2
     std::vector<std::string> flags = {"-r"};
-    int clockDaysAhead = 0;   // the run's clock ahead of the real one
-    std::string header = "";  // the log's "Options:" text when not the options as given
+    int clockDaysAhead = 0;
 };
 
+// clang-format off
 const std::vector<Case> kCases = {
-    {&kNames,
-     {},
-     {"a.log", "a.pid", "sub/b.log", "sub/b.pid", "cache/keep/c.log", "cache/drop/d.log"}},
-    {&kNames,
-     {"--exclude", "*.pid"},
-     {"a.log", "sub/b.log", "cache/keep/c.log", "cache/drop/d.log"}},
+    {&kNames, {}, {"a.log", "a.pid", "sub/b.log", "sub/b.pid", "cache/keep/c.log",
+                   "cache/drop/d.log"}},
+    {&kNames, {"--exclude", "*.pid"}, {"a.log", "sub/b.log", "cache/keep/c.log",
+                                       "cache/drop/d.log"}},
     // With a "/", the path below the start directory is matched, not the name.
-    {&kNames,
-     {"--exclude", "sub/*.pid"},
-     {"a.log", "a.pid", "sub/b.log", "cache/keep/c.log", "cache/drop/d.log"}},
-    {&kNames,
-     {"--exclude", "cache/keep", "--exclude", "*.log"},
-     {"a.pid", "sub/b.pid"},
-     {},
+    {&kNames, {"--exclude", "sub/*.pid"}, {"a.log", "a.pid", "sub/b.log", "cache/keep/c.log",
+                                           "cache/drop/d.log"}},
+    {&kNames, {"--exclude", "cache/keep", "--exclude", "*.log"}, {"a.pid", "sub/b.pid"}, {},
      {"cache/keep"}},
-    {&kNames,
-     {"--exclude=*/keep"},
-     {"a.log", "a.pid", "sub/b.log", "sub/b.pid", "cache/drop/d.log"},
-     {},
-     {"cache/keep"},
-     {},
-     "",
-     {"-r"},
-     0,
-     "--exclude */keep"},
-    {&kNames,
-     {"--exclude", "sub"},
-     {"a.log", "a.pid", "cache/keep/c.log", "cache/drop/d.log"},
-     {},
+    {&kNames, {"--exclude=*/keep"}, {"a.log", "a.pid", "sub/b.log", "sub/b.pid",
+                                     "cache/drop/d.log"}, {}, {"cache/keep"}},
+    {&kNames, {"--exclude", "sub"}, {"a.log", "a.pid", "cache/keep/c.log", "cache/drop/d.log"}, {},
      {"sub"}},
-    {&kNames,
-     {"--exclude", "["},
-     {},
-     {},
-     {},
-     {},
-     "Invalid '--exclude' argument passed: a \"[\" never closed"},
-    {&kNames,
-     {"--exclude="},
-     {},
-     {},
-     {},
-     {},
-     "Invalid '--exclude' argument passed: a value is needed"},
 
     {&kAges, {"--keep-newest", "2"}, {"older", "five/f3", "five/f4", "five/f5", "tie/t4"}},
-    {&kAges,
-     {"--keep-newest", "0"},
-     {"old", "older", "five/f1", "five/f2", "five/f3", "five/f4", "five/f5", "one/only", "tie/t1",
-      "tie/t2", "tie/t3", "tie/t4"}},
-    {&kAges,
-     {"--keep-newest", "-1"},
-     {},
-     {},
-     {},
-     {},
-     "Invalid '--keep-newest' argument passed: not a number of files: -1"},
-    {&kAges,
-     {"--keep-newest", "1", "--keep-newest", "2"},
-     {},
-     {},
-     {},
-     {},
-     "Invalid '--keep-newest' argument passed: given twice"},
+    {&kAges, {"--keep-newest=0"}, {"old", "older", "five/f1", "five/f2", "five/f3", "five/f4",
+                                   "five/f5", "one/only", "tie/t1", "tie/t2", "tie/t3", "tie/t4"}},
 
     // Deepest first; never a directory empty before the run, nor one that
     // still holds a file, young or hidden.
-    {&kPrune,
-     {"--prune-empty"},
-     {"old", "deep/er/old", "deep/old", "mixed/old", "holder/old", "dotted/old"},
-     {"deep/er", "deep"}},
+    {&kPrune, {"--prune-empty"}, {"old", "deep/er/old", "deep/old", "mixed/old", "holder/old",
+                                  "dotted/old"}, {"deep/er", "deep"}},
     {&kPrune, {}, {"old", "deep/er/old", "deep/old", "mixed/old", "holder/old", "dotted/old"}},
-    {&kPrune, {"--prune-empty"}, {}, {}, {}, {}, "", {"-r", "-n"}},
+    {&kPrune, {"--prune-empty"}, {}, {}, {}, {}, {"-r", "-n"}},
     // The start directory stays, emptied.
     {&kEmptied, {"--prune-empty"}, {"old", "a/b/old"}, {"a/b", "a"}},
-    {&kEmptied,
-     {"--prune-empty=yes"},
-     {},
-     {},
-     {},
-     {},
-     "Invalid '--prune-empty' argument passed: it takes no value"},
 
-    // Changed and created today whatever the other times say.
+    // Changed and made today, whatever the other times say.
     {&kTimes, {"--age-by", "modified"}, {"m-old", "both-old"}},
     {&kTimes, {"--age-by", "accessed"}, {"a-old", "both-old"}},
     {&kTimes, {"--age-by", "changed"}, {}},
     {&kTimes, {"--age-by", "created"}, {}},
     {&kTimes, {"--age-by", "newest"}, {}},
-    // Run 200 days ahead, the status change and the birth are that old.
-    {&kTimes,
-     {"--age-by", "changed"},
-     {"m-old", "a-old", "both-old", "young"},
-     {},
-     {},
-     {},
-     "",
-     {"-r"},
-     200},
-    {&kTimes,
-     {"--age-by", "created"},
-     {"m-old", "a-old", "both-old", "young"},
-     {},
-     {},
-     {},
-     "",
-     {"-r"},
-     200},
-    {&kTimes, {"--age-by", "newest"}, {"both-old"}, {}, {}, {}, "", {"-r"}, 200},
-    {&kTimes,
-     {"--age-by=sideways"},
-     {},
-     {},
-     {},
-     {},
-     "Invalid '--age-by' argument passed: not one of modified, accessed, changed, created, newest: "
-     "sideways"},
+    {&kTimes, {"--age-by", "changed"}, {"m-old", "a-old", "both-old", "young"}, {}, {}, {},
+     {"-r"}, 200},
+    {&kTimes, {"--age-by=created"}, {"m-old", "a-old", "both-old", "young"}, {}, {}, {},
+     {"-r"}, 200},
+    {&kTimes, {"--age-by", "newest"}, {"both-old"}, {}, {}, {}, {"-r"}, 200},
 
     // Locks only advise: without the option every locked file goes.
     {&kLocks, {}, {"flock", "flock-shared", "posix", "posix-read", "free"}},
-    {&kLocks,
-     {"--skip-locked", "--json"},
-     {"free"},
-     {},
-     {},
+    {&kLocks, {"--skip-locked", "--json"}, {"free"}, {}, {},
      {"flock", "flock-shared", "posix", "posix-read"}},
-    {&kLocks,
-     {"--skip-locked=1"},
-     {},
-     {},
-     {},
-     {},
-     "Invalid '--skip-locked' argument passed: it takes no value"},
-    {&kLocks, {"--json=1"}, {}, {}, {}, {}, "Invalid '--json' argument passed: it takes no value"},
 };
+
+// A bad value of each, refused before anything is logged or moved.
+const std::vector<std::pair<std::vector<std::string>, std::string>> kRefusals = {
+    {{"--exclude", "["}, "Invalid '--exclude' argument passed: a \"[\" never closed"},
+    {{"--exclude="}, "Invalid '--exclude' argument passed: a value is needed"},
+    {{"--keep-newest", "-1"}, "Invalid '--keep-newest' argument passed: not a number of files: -1"},
+    {{"--keep-newest", "1", "--keep-newest", "2"},
+     "Invalid '--keep-newest' argument passed: given twice"},
+    {{"--prune-empty=yes"}, "Invalid '--prune-empty' argument passed: it takes no value"},
+    {{"--age-by=sideways"}, "Invalid '--age-by' argument passed: not one of modified, accessed, "
+                            "changed, created, newest: sideways"},
+    {{"--skip-locked=1"}, "Invalid '--skip-locked' argument passed: it takes no value"},
+    {{"--json=1"}, "Invalid '--json' argument passed: it takes no value"},
+};
+// clang-format on
 
 // Another program holding a lock on a file, from when it says so until the
 // object goes, when its process group is killed.
@@ -329,76 +255,148 @@ std::ptrdiff_t LineIndex(const std::vector<std::string>& lines, const std::strin
     return found == lines.end() ? -1 : found - lines.begin();
 }
 
+// The options as the log's header names them: each value after a blank.
+std::string OptionsText(const std::vector<std::string>& options) {
+    std::string text = Joined(options);
+    for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find(" --", at + 1)) {
+        const std::size_t equals = text.find('=', at);
+        if (equals != std::string::npos && equals < text.find(' ', at + 1)) text[equals] = ' ';
+    }
+    return text;
+}
+
+// The lines of standard error, sorted: a sweep's order is the listing's.
+std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 class OptionsTest : public ::testing::Test {
   protected:
-    ProcessResult Run(const std::string& caseDirectory, const Case& c, std::time_t runClock) {
+    // A case's own tree, start directory and trash, under `name`.
+    std::string MakeCase(const std::string& name, const Tree& tree, std::time_t runClock) {
+        const std::string directory = scratch / name;
+        MakeDirectory(directory);
+        MakeDirectory(directory + "/start");
+        MakeDirectory(directory + "/data");
+        MakeTree(directory + "/tree", tree, runClock);
+        return directory;
+    }
+
+    ProcessResult Run(const std::string& directory, const std::vector<std::string>& options,
+                      const std::vector<std::string>& flags, int clockDaysAhead = 0) {
         std::vector<std::string> argv{kBinary};
-        if (c.clockDaysAhead != 0) {
+        if (clockDaysAhead != 0) {
+            const std::time_t runClock = time(nullptr) + clockDaysAhead * 86400L;
             std::tm fields{};
             gmtime_r(&runClock, &fields);
             char date[32];
             std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &fields);
             argv.insert(argv.begin(), {"/usr/bin/faketime", date});
         }
-        argv.insert(argv.end(), c.options.begin(), c.options.end());
-        argv.insert(argv.end(), {caseDirectory + "/tree", "30"});
-        argv.insert(argv.end(), c.flags.begin(), c.flags.end());
-        RunOptions options;
-        options.workingDirectory = caseDirectory + "/start";
-        options.environment = {{"XDG_DATA_HOME", caseDirectory + "/data"},
-                               // faketime is preloaded ahead of the sanitizers' runtime.
-                               {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
-        return RunProcess(argv, options);
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {directory + "/tree", "30"});
+        argv.insert(argv.end(), flags.begin(), flags.end());
+        RunOptions run;
+        run.workingDirectory = directory + "/start";
+        run.environment = {{"XDG_DATA_HOME", directory + "/data"},
+                           // faketime is preloaded ahead of the sanitizers' runtime.
+                           {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+        return RunProcess(argv, run);
     }
 
     ScratchDirectory scratch;
 };
+
+// The files `moved` are in the trash under their paths, every other file in
+// place with its content; the directories `removed` are gone, every other there.
+void ExpectTreeAfter(const std::string& directory, const Tree& tree,
+                     const std::vector<std::string>& moved,
+                     const std::vector<std::string>& removed) {
+    const std::string root = directory + "/tree";
+    std::set<std::string> movedPaths;
+    for (const std::string& name : moved) movedPaths.insert(root + "/" + name);
+    std::set<std::string> trashed;
+    for (const auto& [name, original] : TrashContents(directory + "/data/Trash"))
+        trashed.insert(original);
+    EXPECT_EQ(trashed, movedPaths);
+    for (const Entry& entry : tree) {
+        if (entry.path.back() == '/' || movedPaths.count(root + "/" + entry.path) != 0) continue;
+        EXPECT_EQ(ReadFile(root + "/" + entry.path), entry.path);
+    }
+    for (const std::string& name : Directories(tree)) {
+        const bool gone = std::find(removed.begin(), removed.end(), name) != removed.end();
+        EXPECT_EQ(Exists(root + "/" + name), !gone) << name;
+    }
+    EXPECT_TRUE(Exists(root));
+}
+
+// The log names the options, each file moved with the date --age-by gives,
+// each directory removed after its own block, and no excluded one entered.
+void ExpectLog(const std::string& directory, const Case& c,
+               std::map<std::string, std::string>& compareDates) {
+    const std::string root = directory + "/tree/";
+    const std::vector<std::string> lines = CrLfLines(ReadFile(directory + "/start/agedrop.log"));
+    const auto optionsLine = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("Options:", 0) == 0;
+    });
+    EXPECT_EQ(optionsLine == lines.end() ? "" : *optionsLine,
+              c.options.empty() ? "" : "Options: " + OptionsText(c.options));
+    std::set<std::string> deleted;
+    std::vector<std::string> removedLines;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].rfind("Delete      : " + root, 0) == 0) {
+            const std::string name = lines[i].substr(14 + root.size());
+            deleted.insert(name);
+            EXPECT_EQ(lines[i + 1].rfind("Compare date: " + compareDates[name], 0), 0u)
+                << lines[i + 1] << " for " << name;
+        }
+        if (lines[i].rfind("Removed empty directory: ", 0) == 0) removedLines.push_back(lines[i]);
+    }
+    EXPECT_EQ(deleted, std::set<std::string>(c.moved.begin(), c.moved.end()));
+    std::vector<std::string> expectedRemoved;
+    for (const std::string& name : c.removed) {
+        expectedRemoved.push_back("Removed empty directory: " + root + name + "/");
+        EXPECT_GT(LineIndex(lines, expectedRemoved.back()),
+                  LineIndex(lines, "End directory: " + root + name + "/"));
+    }
+    EXPECT_EQ(removedLines, expectedRemoved);
+    for (const std::string& name : c.notEntered)
+        EXPECT_EQ(LineIndex(lines, "Begin directory: " + root + name + "/"), -1) << name;
+}
 
 TEST_F(OptionsTest, EachOptionKeepsAndMovesWhatItSaysAndLogsItself) {
     for (std::size_t index = 0; index < kCases.size(); ++index) {
         const Case& c = kCases[index];
         SCOPED_TRACE("case " + std::to_string(index) + ": " + Joined(c.options) + " " +
                      Joined(c.flags));
-        const std::string directory = scratch / std::to_string(index);
-        const std::string tree = directory + "/tree";
         const std::time_t runClock = time(nullptr) + c.clockDaysAhead * 86400L;
-        MakeDirectory(directory);
-        MakeDirectory(directory + "/start");
-        MakeDirectory(directory + "/data");
-        MakeTree(tree, *c.tree, runClock);
+        const std::string directory = MakeCase(std::to_string(index), *c.tree, runClock);
         std::map<std::string, std::string> compareDates;
         for (const std::string& name : c.moved)
-            compareDates[name] = CompareDate(tree + "/" + name, AgeBy(c.options));
+            compareDates[name] = CompareDate(directory + "/tree/" + name, AgeBy(c.options));
         std::vector<std::unique_ptr<LockHolder>> holders;
         for (const Entry& entry : *c.tree) {
             if (entry.lock == Lock::None) continue;
-            holders.push_back(std::make_unique<LockHolder>(tree + "/" + entry.path, entry.lock));
+            holders.push_back(
+                std::make_unique<LockHolder>(directory + "/tree/" + entry.path, entry.lock));
             ASSERT_TRUE(holders.back()->locked()) << entry.path;
         }
 
-        const ProcessResult result = Run(directory, c, runClock);
+        const ProcessResult result = Run(directory, c.options, c.flags, c.clockDaysAhead);
         holders.clear();
 
-        const std::string log = directory + "/start/agedrop.log";
-        if (!c.refusal.empty()) {
-            EXPECT_EQ(result.exitStatus, 2);
-            EXPECT_EQ(result.err, c.refusal + "\n\nenter Agedrop -? for more information.\n");
-            EXPECT_FALSE(Exists(log));
-        } else {
-            EXPECT_EQ(result.exitStatus, 0) << result.err;
-            std::vector<std::string> skipped = {};
-            for (const std::string& name : c.skipped)
-                skipped.push_back("skip(" + tree + "/" + name + "): locked by another process");
-            std::vector<std::string> errLines;
-            std::istringstream err(result.err);
-            for (std::string line; std::getline(err, line);) errLines.push_back(line);
-            std::sort(skipped.begin(), skipped.end());
-            std::sort(errLines.begin(), errLines.end());
-            EXPECT_EQ(errLines, skipped);
-        }
-        const bool json =
-            std::find(c.options.begin(), c.options.end(), "--json") != c.options.end();
-        if (json) {
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        std::vector<std::string> skipped;
+        for (const std::string& name : c.skipped)
+            skipped.push_back("skip(" + directory + "/tree/" + name +
+                              "): locked by another process");
+        std::sort(skipped.begin(), skipped.end());
+        EXPECT_EQ(SortedLines(result.err), skipped);
+        if (std::find(c.options.begin(), c.options.end(), "--json") != c.options.end()) {
             EXPECT_NE(result.out.find("\"files_moved\":" + std::to_string(c.moved.size()) +
                                       ",\"passed_over\":" + std::to_string(c.skipped.size())),
                       std::string::npos)
@@ -406,61 +404,22 @@ TEST_F(OptionsTest, EachOptionKeepsAndMovesWhatItSaysAndLogsItself) {
         } else {
             EXPECT_EQ(result.out, "");
         }
+        ExpectTreeAfter(directory, *c.tree, c.moved, c.removed);
+        ExpectLog(directory, c, compareDates);
+    }
+}
 
-        // The tree: what moved is in the trash under its path, the rest in place.
-        std::set<std::string> movedPaths;
-        for (const std::string& name : c.moved) movedPaths.insert(tree + "/" + name);
-        std::set<std::string> trashed;
-        for (const auto& [name, original] : TrashContents(directory + "/data/Trash"))
-            trashed.insert(original);
-        EXPECT_EQ(trashed, movedPaths);
-        for (const Entry& entry : *c.tree) {
-            if (entry.path.back() == '/' || movedPaths.count(tree + "/" + entry.path) != 0)
-                continue;
-            EXPECT_EQ(ReadFile(tree + "/" + entry.path), entry.path) << entry.path;
-        }
-        for (const std::string& name : Directories(*c.tree)) {
-            const bool removed =
-                std::find(c.removed.begin(), c.removed.end(), name) != c.removed.end();
-            EXPECT_EQ(Exists(tree + "/" + name), !removed) << name;
-        }
-        EXPECT_TRUE(Exists(tree));
-        if (!c.refusal.empty()) continue;
-
-        // The log: the options, each file moved with its date, each directory
-        // removed after its own block, none excluded entered.
-        const std::vector<std::string> lines = CrLfLines(ReadFile(log));
-        const std::string header = c.header.empty() ? Joined(c.options) : c.header;
-        const auto optionsLine =
-            std::find_if(lines.begin(), lines.end(),
-                         [](const std::string& line) { return line.rfind("Options:", 0) == 0; });
-        EXPECT_EQ(optionsLine == lines.end() ? "" : *optionsLine,
-                  header.empty() ? "" : "Options: " + header);
-        std::set<std::string> deleted;
-        std::vector<std::string> removedLines;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (lines[i].rfind("Delete      : ", 0) == 0) {
-                const std::string path = lines[i].substr(14);
-                deleted.insert(path);
-                const std::string name = path.substr(tree.size() + 1);
-                ASSERT_LT(i + 1, lines.size());
-                EXPECT_EQ(lines[i + 1].rfind("Compare date: " + compareDates[name], 0), 0u)
-                    << lines[i + 1] << " for " << name;
-            }
-            if (lines[i].rfind("Removed empty directory: ", 0) == 0)
-                removedLines.push_back(lines[i]);
-        }
-        EXPECT_EQ(deleted, movedPaths);
-        std::vector<std::string> expectedRemoved;
-        for (const std::string& name : c.removed) {
-            const std::string path = tree + "/" + name + "/";
-            expectedRemoved.push_back("Removed empty directory: " + path);
-            EXPECT_GT(LineIndex(lines, expectedRemoved.back()),
-                      LineIndex(lines, "End directory: " + path));
-        }
-        EXPECT_EQ(removedLines, expectedRemoved);
-        for (const std::string& name : c.notEntered)
-            EXPECT_EQ(LineIndex(lines, "Begin directory: " + tree + "/" + name + "/"), -1) << name;
+TEST_F(OptionsTest, BadValueIsRefusedBeforeAnythingIsLoggedOrMoved) {
+    for (std::size_t index = 0; index < kRefusals.size(); ++index) {
+        const auto& [options, refusal] = kRefusals[index];
+        SCOPED_TRACE(Joined(options));
+        const std::string directory = MakeCase(std::to_string(index), kNames, time(nullptr));
+        const ProcessResult result = Run(directory, options, {"-r"});
+        EXPECT_EQ(result.exitStatus, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, refusal + "\n\nenter Agedrop -? for more information.\n");
+        EXPECT_FALSE(Exists(directory + "/start/agedrop.log"));
+        ExpectTreeAfter(directory, kNames, {}, {});
     }
 }
 

@@ -192,6 +192,42 @@ agedrop "$wtree" 30; expect_eq "exit status" 3 $?
 [ -f "$tree/old.txt" ] || fail "a file moved although the log could not be written"
 rmdir "$scratch/start/Agedrop.log"
 
+echo "== options before the path"
+# make_tree FILE...: each old, holding its name; a name ending in / is an
+# empty directory; NAME=new is a file of today.
+make_tree() {
+  fresh_tree
+  local entry
+  for entry in "$@"; do
+    case $entry in
+      */) mkdir -p "$tree/$entry" ;;
+      *=new) mkdir -p "$(dirname "$tree/${entry%=new}")"; echo "${entry%=new}" >"$tree/${entry%=new}" ;;
+      *) mkdir -p "$(dirname "$tree/$entry")"; echo "$entry" >"$tree/$entry"; old 2020-01-15 "$tree/$entry" ;;
+    esac
+  done
+}
+# expect_tree LEFT...: the files still in the tree, sorted.
+expect_tree() {
+  expect_eq "files left" "$*" "$(cd "$tree" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ' | sed 's/ $//')"
+}
+logged() { tr -d '\r' <"$scratch/start/Agedrop.log" | grep -E "$1"; }
+make_tree a.log a.pid sub/b.log sub/b.pid keep/c.log
+agedrop --exclude 'sub/*.pid' --exclude=keep "$wtree" 30 -r; expect_eq "exit status" 0 $?
+expect_tree keep/c.log sub/b.pid
+expect_eq "options line" "Options: --exclude sub/*.pid --exclude keep" "$(logged '^Options')"
+logged "^Begin directory: .*keep" && fail "an excluded directory was entered"
+make_tree five/f1 five/f2 five/f3 five/f4 five/f5 one/only
+for n in 1 2 3 4 5; do old "2020-01-0$n" "$tree/five/f$n"; done
+agedrop --keep-newest 2 "$wtree" 30 -r; expect_eq "exit status" 0 $?
+expect_tree five/f4 five/f5 one/only
+make_tree deep/er/old deep/old empty/ mixed/old mixed/new=new
+agedrop --prune-empty "$wtree" 30 -r; expect_eq "exit status" 0 $?
+expect_tree mixed/new
+for kept in empty mixed; do [ -d "$tree/$kept" ] || fail "$kept was removed"; done
+[ -e "$tree/deep" ] && fail "the emptied directory deep is still there"
+expect_eq "removed, deepest first" "Removed empty directory: $wtree\\deep\\er\\
+Removed empty directory: $wtree\\deep\\" "$(logged '^Removed')"
+
 echo "== message boxes"
 # Wine traces a box's text with \r, \n and \\ escaped, cut after ~290 characters.
 escaped() { sed -e 's/\\/\\\\/g' | awk 'NR > 1 { printf "\\r\\n" } { printf "%s", $0 }'; }
