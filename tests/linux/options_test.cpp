@@ -38,12 +38,11 @@ using Tree = std::vector<Entry>;
 const Tree kNames = {{"a.log"},           {"a.pid"},     {"new.log", 1},
                      {"sub/b.log"},       {"sub/b.pid"}, {"cache/keep/c.log"},
                      {"cache/drop/d.log"}};
-// Five old files, one alone, two sharing the second newest time, and the
-// start directory's young file that counts among its newest.
-const Tree kAges = {{"young", 1},      {"old", 100},     {"older", 101},   {"five/f1", 100},
-                    {"five/f2", 101},  {"five/f3", 102}, {"five/f4", 103}, {"five/f5", 104},
-                    {"one/only", 100}, {"tie/t1", 100},  {"tie/t2", 101},  {"tie/t3", 101},
-                    {"tie/t4", 102}};
+// Five old files, one alone, and the start directory's young file that
+// counts among its newest.
+const Tree kAges = {{"young", 1},     {"old", 100},     {"older", 101},
+                    {"five/f1", 100}, {"five/f2", 101}, {"five/f3", 102},
+                    {"five/f4", 103}, {"five/f5", 104}, {"one/only", 100}};
 const Tree kPrune = {
     {"old"},    {"deep/er/old"},   {"deep/old"},   {"mixed/old"},  {"mixed/young", 1},
     {"empty/"}, {"holder/inner/"}, {"holder/old"}, {"dotted/old"}, {"dotted/.hidden"}};
@@ -85,9 +84,9 @@ const std::vector<Case> kCases = {
     {&kNames, {"--exclude", "sub"}, {"a.log", "a.pid", "cache/keep/c.log", "cache/drop/d.log"}, {},
      {"sub"}},
 
-    {&kAges, {"--keep-newest", "2"}, {"older", "five/f3", "five/f4", "five/f5", "tie/t4"}},
+    {&kAges, {"--keep-newest", "2"}, {"older", "five/f3", "five/f4", "five/f5"}},
     {&kAges, {"--keep-newest=0"}, {"old", "older", "five/f1", "five/f2", "five/f3", "five/f4",
-                                   "five/f5", "one/only", "tie/t1", "tie/t2", "tie/t3", "tie/t4"}},
+                                   "five/f5", "one/only"}},
 
     // Deepest first; never a directory empty before the run, nor one that
     // still holds a file, young or hidden.
@@ -421,6 +420,26 @@ TEST_F(OptionsTest, BadValueIsRefusedBeforeAnythingIsLoggedOrMoved) {
         EXPECT_FALSE(Exists(directory + "/start/agedrop.log"));
         ExpectTreeAfter(directory, kNames, {}, {});
     }
+}
+
+TEST_F(OptionsTest, KeepNewestKeepsExactlyNOfFilesThatShareATime) {
+    // Which of them stay, their names decide: the same in the report as in
+    // the run that moves them.
+    const std::string directory =
+        MakeCase("same", {{"a"}, {"b"}, {"c"}, {"d"}, {"e"}, {"older", 101}}, time(nullptr));
+    const ProcessResult report = Run(directory, {"--keep-newest", "2"}, {"-n"});
+    ASSERT_EQ(report.exitStatus, 0) << report.err;
+    const std::string reported = ReadFile(directory + "/start/agedrop.log");
+    const ProcessResult result = Run(directory, {"--keep-newest", "2"}, {});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+
+    const std::vector<std::string> left = ListingOrder(directory + "/tree");
+    EXPECT_EQ(left.size(), 2u);
+    for (const std::string& name : left) {
+        EXPECT_NE(name, "older");
+        EXPECT_EQ(reported.find("/tree/" + name + "\r\n"), std::string::npos) << name;
+    }
+    EXPECT_EQ(TrashContents(directory + "/data/Trash").size(), 4u);
 }
 
 // Each name below `root`: a file with its bytes and modification time, a
