@@ -979,6 +979,8 @@ TEST_F(AttackTest, ClosedOrBrokenStandardStreamsDoNotSpoilTheRun) {
         RunOptions options;
         options.workingDirectory = start;
         options.environment["XDG_DATA_HOME"] = data;
+        // A terminal that erases lines, so that the progress line is written too.
+        options.environment["TERM"] = "xterm";
         const ProcessResult result =
             RunProcess({"/usr/bin/script", "-qec", c.command, "/dev/null"}, options);
         EXPECT_EQ(result.exitStatus, 0) << c.what << ": " << result.out;

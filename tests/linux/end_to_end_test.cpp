@@ -425,22 +425,36 @@ TEST_F(EndToEndTest, LogThatCannotBeWrittenEndsTheRunBeforeAnythingMoves) {
 }
 
 TEST_F(EndToEndTest, AtATerminalProgressIsClearedAndASummaryFollows) {
-    WriteFile(tree + "/old.txt");
-    SetModificationTime(tree + "/old.txt", DaysAgo(100));
-    // script(1) gives the run a terminal for its standard output and error.
-    RunOptions options;
-    options.workingDirectory = start;
-    options.environment["XDG_DATA_HOME"] = scratch / "data";
-    const ProcessResult result =
-        RunProcess({"/usr/bin/script", "-qec", kBinary + " " + tree + " 30", "/dev/null"}, options);
-    EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_NE(result.out.find("\r\x1b[K"), std::string::npos);
-    // It names its run and how that run is undone.
-    EXPECT_TRUE(std::regex_search(result.out,
-                                  std::regex("agedrop: 1 files moved to the trash, log in " + log +
-                                             "; run ([-0-9]+), undo with: agedrop --undo \\1\r\n")))
-        << result.out;
-    EXPECT_EQ(ReadFile(log).find('\x1b'), std::string::npos);
+    struct Case {
+        const char* term;  // nullptr: unset
+        bool erasesLines;
+    };
+    // A terminal that cannot erase a line gets the summary alone, no escapes.
+    const Case cases[] = {{"xterm-256color", true}, {"dumb", false}, {nullptr, false}};
+    for (const Case& c : cases) {
+        const std::string term = c.term != nullptr ? c.term : "(unset)";
+        WriteFile(tree + "/old.txt");
+        SetModificationTime(tree + "/old.txt", DaysAgo(100));
+        // script(1) gives the run a terminal for its standard output and error.
+        RunOptions options;
+        options.workingDirectory = start;
+        options.environment["XDG_DATA_HOME"] = scratch / "data";
+        if (c.term != nullptr) options.environment["TERM"] = c.term;
+        const ProcessResult result = RunProcess(
+            {"/usr/bin/script", "-qec", kBinary + " " + tree + " 30", "/dev/null"}, options);
+        EXPECT_EQ(result.exitStatus, 0) << term;
+        // It names its run and how that run is undone.
+        const std::string summary = "agedrop: 1 files moved to the trash, log in " + log +
+                                    "; run ([-0-9]+), undo with: agedrop --undo \\1\r\n";
+        if (c.erasesLines) {
+            EXPECT_NE(result.out.find("\r\x1b[K"), std::string::npos) << term;
+            EXPECT_TRUE(std::regex_search(result.out, std::regex(summary))) << result.out;
+        } else {
+            EXPECT_TRUE(std::regex_match(result.out, std::regex(summary)))
+                << term << ": " << result.out;
+        }
+        EXPECT_EQ(ReadFile(log).find('\x1b'), std::string::npos) << term;
+    }
 }
 
 TEST_F(EndToEndTest, NeverSelectsItsOwnLogNorAnythingInTheTrash) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -123,7 +124,21 @@ void ShowMessage(const std::string& text, bool isError) {
 
 bool IsWatchedByUser() { return isatty(STDERR_FILENO) == 1; }
 
+namespace {
+
+// A terminal that can erase a line: not where TERM is unset (a bare
+// environment) or "dumb" (an editor's shell buffer, which prints the escapes).
+bool TerminalErasesLines() {
+    const char* term = getenv("TERM");
+    return term != nullptr && *term != '\0' && strcmp(term, "dumb") != 0;
+}
+
+}  // namespace
+
 void ShowProgress(const std::string& line) {
+    // Without erasing, the progress line would stay on screen: none at all.
+    static const bool erases = TerminalErasesLines();
+    if (!erases) return;
     // Back to the start of the line, the text, and the rest of the line erased.
     WriteText(STDERR_FILENO, "\r" + line + "\x1b[K");
 }
