@@ -30,6 +30,18 @@ else
   grep -q '\./usr/share/man/man1/agedrop\.1\.gz$' <<<"$contents" || fail "no manual page in the package"
   grep -q '\./usr/share/bash-completion/completions/agedrop$' <<<"$contents" ||
     fail "no bash completion in the package"
+  # The units installed, none enabled (no link under /etc/systemd, no script
+  # that would make one); the example job a conffile; the logs' directory.
+  for path in lib/systemd/system/agedrop.service lib/systemd/system/agedrop.timer \
+    etc/agedrop.d/example.conf; do
+    grep -q "\./$path\$" <<<"$contents" || fail "no /$path in the package"
+  done
+  grep -q '^drwxr-x--- root/root .* \./var/log/agedrop/$' <<<"$contents" ||
+    fail "no /var/log/agedrop, 0750, in the package"
+  grep -q '\./etc/systemd/' <<<"$contents" && fail "the package enables a unit"
+  dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qE 'postinst|preinst' && fail "maintainer scripts"
+  [ "$(dpkg-deb -I "$deb" conffiles 2>&1)" == /etc/agedrop.d/example.conf ] ||
+    fail "conffiles: $(dpkg-deb -I "$deb" conffiles 2>&1)"
   if command -v lintian >/dev/null; then
     # --allow-root: the tests may run as root; lintian only warns about it.
     linted=$(lintian --allow-root --fail-on error,warning "$deb" 2>&1)
@@ -75,14 +87,41 @@ a 30 ""|-r,-n
 CASES
 
 examples=$work/root/usr/share/doc/agedrop/examples
+units=$work/root/lib/systemd/system
+# The units name the installed binary, as the prefix installed to gives it:
+# /usr/bin for the package, /usr/local/bin for an install there.
+DESTDIR=$work/local cmake --install "$build" --prefix /usr/local >/dev/null || fail "install to /usr/local"
+for unit in "$units/agedrop.service" "$examples/agedrop-tmp.service" \
+  "$work/local/usr/local/lib/systemd/system/agedrop.service" \
+  "$work/local/usr/local/share/doc/agedrop/examples/agedrop-tmp.service"; do
+  case $unit in
+    "$work/local"/*) bindir=/usr/local/bin jobs=/usr/local/etc/agedrop.d ;;
+    *) bindir=/usr/bin jobs=/etc/agedrop.d ;;
+  esac
+  named=$(grep -o '[^ =]*/bin/agedrop\b' "$unit" | sort -u)
+  [ "$named" == "$bindir/agedrop" ] || fail "$unit runs '$named', not $bindir/agedrop"
+  case $unit in
+    */agedrop.service)
+      [ "$(grep -o -- "--jobs $jobs;" "$unit" | wc -l)" -eq 2 ] || fail "$unit: not --jobs $jobs"
+      ;;
+  esac
+done
+[ -f "$work/local/usr/local/etc/agedrop.d/example.conf" ] || fail "no example job under /usr/local/etc"
+
 if command -v systemd-analyze >/dev/null; then
-  mkdir -p "$work/units" && cp "$examples"/agedrop-tmp.service "$examples"/agedrop-tmp.timer "$work/units/"
   # verify checks the command it names: point it at the packaged binary.
-  sed -i "s|/usr/bin/agedrop|$work/root/usr/bin/agedrop|" "$work/units/agedrop-tmp.service"
+  mkdir -p "$work/units" "$work/user-units"
+  cp "$units/agedrop.service" "$units/agedrop.timer" "$work/units/"
+  cp "$examples"/agedrop-tmp.service "$examples"/agedrop-tmp.timer "$work/user-units/"
+  sed -i "s|/usr/bin/agedrop|$work/root/usr/bin/agedrop|g" "$work/units/agedrop.service" \
+    "$work/user-units/agedrop-tmp.service"
+  verified=$(cd "$work/units" && MANPATH="$work/root/usr/share/man" \
+    systemd-analyze verify ./agedrop.timer ./agedrop.service 2>&1)
+  [ -z "$verified" ] || fail "systemd-analyze verify (system): $verified"
   mkdir -m 700 "$work/runtime"
-  verified=$(cd "$work/units" && XDG_RUNTIME_DIR="$work/runtime" MANPATH="$work/root/usr/share/man" \
+  verified=$(cd "$work/user-units" && XDG_RUNTIME_DIR="$work/runtime" MANPATH="$work/root/usr/share/man" \
     systemd-analyze verify --user ./agedrop-tmp.timer ./agedrop-tmp.service 2>&1)
-  [ -z "$verified" ] || fail "systemd-analyze verify: $verified"
+  [ -z "$verified" ] || fail "systemd-analyze verify (user): $verified"
 else
   echo "(systemd-analyze not here: units not verified)"
 fi
