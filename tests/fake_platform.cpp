@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_trash_records.h"
 #include "run/agedrop_main.h"
 #include "test_support.h"
@@ -160,6 +162,7 @@ bool IsWatchedByUser() { return fake.watched; }
 void ShowProgress(const std::string& line) { fake.progressLines.push_back(line); }
 void ShowSummary(const std::string& line) { fake.summaries.push_back(line); }
 void EndCommandOutput(bool failed) { fake.commandOutputEnds.push_back(failed); }
+std::int64_t UnixTimeMilliseconds() { return fake.unixTimeMilliseconds; }
 std::int64_t MonotonicMilliseconds() {
     return fake.monotonicMilliseconds += fake.millisecondsPerClockReading;
 }
@@ -230,10 +233,11 @@ bool FileTimeToLocalSystemTime(const FILETIME& utc, SYSTEMTIME& local) {
     return true;
 }
 
-Error CreateLogFile(const std::string& directory, const std::string& fileName) {
+Error CreateLogFile(const std::string& directory, const std::string& fileName, bool append) {
     const std::string path = directory + "/" + fileName;
     fake.logPath = path;
     if (fake.logCreateFails) return Error{13, "open(" + path + "): Permission denied"};
+    if (!append) fake.logs[path].clear();
     fake.logText.clear();
     fake.logOpen = true;
     return Error{};
@@ -244,6 +248,7 @@ Error WriteLogFile(const char* data, std::size_t size) {
         return Error{28, "write(" + fake.logPath + "): No space left on device"};
     --fake.logWritesBeforeFailure;
     fake.logText.append(data, size);
+    fake.logs[fake.logPath].append(data, size);
     fake.events.push_back("write");
     return Error{};
 }
@@ -309,6 +314,37 @@ Error RemoveEmptyDirectory(ListingHandle parent, const ListingEntry& entry,
     fake.gone.insert(directoryPath);
     fake.events.push_back("rmdir " + directoryPath);
     removed = true;
+    return Error{};
+}
+
+std::string DefaultJobsDirectory() { return fake.defaultJobsDirectory; }
+
+Error ListJobFiles(const std::string& directory, std::vector<std::string>& names) {
+    names.clear();
+    const std::string prefix = directory + fake.separator;
+    for (const auto& [path, text] : fake.files) {
+        if (path.compare(0, prefix.size(), prefix) == 0 &&
+            path.find(fake.separator, prefix.size()) == std::string::npos)
+            names.push_back(path.substr(prefix.size()));
+    }
+    if (names.empty()) return Error{2, "open(" + directory + "): No such file or directory"};
+    // The listing's order is the file system's, not the names'.
+    std::reverse(names.begin(), names.end());
+    return Error{};
+}
+
+Error ReadTextFile(const std::string& path, std::string& text) {
+    const auto problem = fake.fileProblems.find(path);
+    if (problem != fake.fileProblems.end()) return Error{0, problem->second};
+    const auto found = fake.files.find(path);
+    if (found == fake.files.end()) return Error{2, "open(" + path + "): No such file or directory"};
+    text = found->second;
+    return Error{};
+}
+
+Error WriteFileAtomically(const std::string& path, const std::string& text) {
+    if (!fake.atomicWriteProblem.empty()) return Error{28, fake.atomicWriteProblem};
+    fake.writtenFiles[path] = text;
     return Error{};
 }
 

@@ -61,7 +61,9 @@ struct FakePlatform {
     bool logCreateFails = false;
     std::size_t logWritesBeforeFailure = SIZE_MAX;
     std::string logPath;
-    std::string logText;  // every byte handed to WriteLogFile
+    std::string logText;  // every byte handed to WriteLogFile since the log was opened
+    // Every log file by its path: what it holds, appended runs included.
+    std::map<std::string, std::string> logs;
     bool logOpen = false;
     bool logClosed = false;
 
@@ -79,6 +81,15 @@ struct FakePlatform {
     bool keepsChangeTimes = true;
     std::string creationTimesProblem;  // CheckCreationTimes's error text
     std::set<std::string> gone;        // paths moved to the trash or removed
+
+    std::int64_t unixTimeMilliseconds = 952445109000;  // 2000-03-07 16:05:09 UTC
+    std::string defaultJobsDirectory = "/etc/agedrop.d";
+    // Files to read (ListJobFiles lists those directly in a directory), and
+    // why one cannot be read.
+    std::map<std::string, std::string> files;
+    std::map<std::string, std::string> fileProblems;
+    std::map<std::string, std::string> writtenFiles;  // by WriteFileAtomically
+    std::string atomicWriteProblem;
 };
 
 extern FakePlatform fake;

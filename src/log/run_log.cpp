@@ -40,8 +40,8 @@ std::string RunLogPath(const std::string& startDirectory, const std::string& bas
     return startDirectory + "/" + baseName + ".log";
 }
 
-void OpenRunLog(const std::string& startDirectory, const std::string& baseName) {
-    const Error error = CreateLogFile(startDirectory, baseName + ".log");
+void OpenRunLog(const std::string& startDirectory, const std::string& baseName, bool append) {
+    const Error error = CreateLogFile(startDirectory, baseName + ".log", append);
     if (error) throw RunLogError(error.text);
     pendingText.clear();
     pendingText.reserve(kFlushThreshold + 4096);

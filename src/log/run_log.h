@@ -12,7 +12,10 @@ class RunLogError : public std::runtime_error {
 };
 
 std::string RunLogPath(const std::string& startDirectory, const std::string& baseName);
-void OpenRunLog(const std::string& startDirectory, const std::string& baseName);
+// Creates or empties `<baseName>.log` in the start directory; with `append`,
+// keeps what it holds and writes after it.
+void OpenRunLog(const std::string& startDirectory, const std::string& baseName,
+                bool append = false);
 void WriteLogLine(std::string_view text);
 void WriteEmptyLine();
 // Lines already ended by "\r\n", added as they are.

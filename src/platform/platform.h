@@ -86,6 +86,8 @@ void ShowSummary(const std::string& line);
 // when `failed`.
 void EndCommandOutput(bool failed);
 std::int64_t MonotonicMilliseconds();
+// The wall clock: milliseconds since 1970-01-01 00:00 UTC.
+std::int64_t UnixTimeMilliseconds();
 
 // --- Conventions of the target OS ------------------------------------------
 char DirectorySeparator();
@@ -116,12 +118,33 @@ bool FileTimeToLocalSystemTime(const FILETIME& utc, SYSTEMTIME& local);
 // Creates or empties the regular file `fileName` in the working directory,
 // never through a link; `directory` is that directory's path as read at
 // start, for messages (and for opening, where the OS has nothing better). A
-// file that cannot be opened keeps its content. Only one log file is open at
-// a time.
-Error CreateLogFile(const std::string& directory, const std::string& fileName);
+// file that cannot be opened keeps its content. With `append`, what it holds
+// stays and the writes go after it (the second and later jobs of one --jobs
+// file). Only one log file is open at a time.
+Error CreateLogFile(const std::string& directory, const std::string& fileName, bool append = false);
 // Hands the bytes to the OS (not held in a buffer).
 Error WriteLogFile(const char* data, std::size_t size);
 Error CloseLogFile();
+
+// --- Jobs and metrics -------------------------------------------------------
+// The directory --jobs reads when none is named: /etc/agedrop.d for root,
+// else $XDG_CONFIG_HOME/agedrop/jobs.d; %ProgramData%\Agedrop\jobs.d on
+// Windows. Empty when there is none to name (no home).
+std::string DefaultJobsDirectory();
+// The names of the entries of `directory` that are not directories nor
+// hidden, in no order; the caller picks its job files among them. Linux
+// opens the directory as the start path is opened (no link of another
+// user's followed) and refuses one owned by another user than root and the
+// runner, or writable by others: whoever could write there could give root
+// a job.
+Error ListJobFiles(const std::string& directory, std::vector<std::string>& names);
+// The whole of the regular file `path` (at most 1 MiB), never through a
+// link. Linux refuses one owned by another user than root and the runner, or
+// writable by others.
+Error ReadTextFile(const std::string& path, std::string& text);
+// Replaces `path` with `text` at once: written to a new file beside it, then
+// renamed over it, so that a reader sees the old file or the new one whole.
+Error WriteFileAtomically(const std::string& path, const std::string& text);
 
 // --- Directory listing -----------------------------------------------------
 // A listing hands over the entries of one directory in the order the file

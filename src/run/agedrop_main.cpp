@@ -2,8 +2,11 @@
 
 #include "platform/platform.h"
 #include "run/command_line.h"
+#include "run/jobs.h"
+#include "run/metrics.h"
 #include "run/run_commands.h"
 #include "run/run_driver.h"
+#include "run/run_messages.h"
 #include "sweep/run_state.h"
 
 using namespace platform;  // NOLINT(google-build-using-namespace)
@@ -17,30 +20,26 @@ DateValue Today() {
 
 }  // namespace
 
-int Main() {
-    RunState.RunDate = Today();
-    const std::string startDirectory = CurrentDirectory();
-    if (IsRunCommand(ArgumentText())) return RunCommandMain(ArgumentText(), RunState.RunDate);
-    const Command command = ParseArgumentText(ArgumentText());
-
+int RunParsedCommand(const Command& command, const std::string& startDirectory,
+                     const LogTarget& log) {
     switch (command.kind) {
         case CommandKind::Help:
-            ShowMessage(HelpScreenText(), false);
+            ShowRunMessage(HelpScreenText(), false);
             return kExitCompleted;
         case CommandKind::Version:
-            ShowMessage(VersionText(), false);
+            ShowRunMessage(VersionText(), false);
             return kExitCompleted;
         case CommandKind::OptionError:
-            ShowMessage(command.optionError + "\r\n\r\nenter Agedrop -? for more information.",
-                        true);
+            ShowRunMessage(command.optionError + "\r\n\r\nenter Agedrop -? for more information.",
+                           true);
             return kExitArgumentError;
         case CommandKind::DaysError:
-            ShowMessage(DaysErrorText(command.daysText), true);
-            WriteDiagnostic(command.daysProblem);
+            ShowRunMessage(DaysErrorText(command.daysText), true);
+            ShowRunDiagnostic(command.daysProblem);
             return kExitArgumentError;
         case CommandKind::PathError: {
-            ShowMessage(PathErrorText(command.pathText), true);
-            WriteDiagnostic(command.pathProblem);
+            ShowRunMessage(PathErrorText(command.pathText), true);
+            ShowRunDiagnostic(command.pathProblem);
             return kExitArgumentError;
         }
         case CommandKind::Run:
@@ -50,5 +49,24 @@ int Main() {
     RunState.Recurse = command.recurse;
     RunState.DeleteMode = command.deleteMode;
     RunState.Options = command.options;
-    return RunDriver(startDirectory, command.pathText);
+    return RunDriver(startDirectory, command.pathText, log);
+}
+
+int Main() {
+    RunState.RunDate = Today();
+    const std::string startDirectory = CurrentDirectory();
+    const std::string argumentText = ArgumentText();
+    if (IsRunCommand(argumentText)) return RunCommandMain(argumentText, RunState.RunDate);
+    if (IsJobsCommand(argumentText)) return RunJobsMain(argumentText, startDirectory);
+    const Command command = ParseArgumentText(argumentText);
+    const LogTarget log{ProgramBaseName(), false};
+    const bool measured = !command.options.metrics.empty() && command.kind != CommandKind::Help &&
+                          command.kind != CommandKind::Version;
+    if (!measured) return RunParsedCommand(command, startDirectory, log);
+    // The series is named by the directory as the run completed it.
+    const RunMetrics metrics = MeasureRun("directory", command.pathText, [&] {
+        return RunParsedCommand(command, startDirectory, log);
+    });
+    WriteMetricsFile(command.options.metrics, {metrics});
+    return metrics.exitStatus;
 }

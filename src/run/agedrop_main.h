@@ -3,6 +3,9 @@
 
 #include <string>
 
+struct Command;
+struct LogTarget;
+
 // Exit statuses.
 constexpr int kExitCompleted = 0;
 constexpr int kExitAborted = 1;
@@ -12,3 +15,7 @@ constexpr int kExitLogFailure = 3;
 // Reads the date, the start directory and the argument text, and either shows
 // a message or runs. Returns the exit status.
 int Main();
+// Shows the message of a command that asks for no run (help, the version, a
+// refused argument), or runs it with its log `log`. Returns the exit status.
+int RunParsedCommand(const Command& command, const std::string& startDirectory,
+                     const LogTarget& log);

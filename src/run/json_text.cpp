@@ -1,11 +1,5 @@
 #include "run/json_text.h"
 
-namespace {
-
-constexpr char kHex[] = "0123456789ABCDEF";
-
-// The length of the valid UTF-8 sequence at the start of `bytes`, 0 when
-// there is none: no overlong form, no surrogate, nothing past U+10FFFF.
 std::size_t Utf8SequenceLength(std::string_view bytes) {
     const auto byte = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     const unsigned char lead = byte(0);
@@ -31,6 +25,10 @@ std::size_t Utf8SequenceLength(std::string_view bytes) {
     }
     return length;
 }
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
 
 void AppendPercent(std::string& text, unsigned char byte) {
     const char escape[] = {'%', kHex[byte >> 4], kHex[byte & 15]};

@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+// The length of the valid UTF-8 sequence at the start of `bytes`: 0 when
+// there is none (no overlong form, no surrogate, nothing past U+10FFFF).
+std::size_t Utf8SequenceLength(std::string_view bytes);
+
 // `bytes` as a JSON string, quotes included, appended to `text`. Valid
 // UTF-8 is kept as it is; '"', '\' and control characters take JSON's
 // escapes. A byte that is not part of valid UTF-8, and '%' itself, are

@@ -9,7 +9,9 @@
 #include "run/agedrop_main.h"
 #include "run/json_text.h"
 #include "run/numeric_text.h"
+#include "run/run_messages.h"
 #include "sweep/file_age.h"
+#include "sweep/run_state.h"
 
 using namespace platform;  // NOLINT(google-build-using-namespace)
 using records::RecordedRun;
@@ -26,12 +28,12 @@ bool TakeReportFlag(std::vector<std::string>& words) {
 }
 
 int ArgumentError(const std::string& text) {
-    ShowMessage(text + "\r\n\r\nenter Agedrop -? for more information.", true);
+    ShowRunMessage(text + "\r\n\r\nenter Agedrop -? for more information.", true);
     return kExitArgumentError;
 }
 
 int RecordError(const std::string& error) {
-    ShowMessage(error, true);
+    ShowRunMessage(error, true);
     return kExitLogFailure;
 }
 
@@ -86,6 +88,14 @@ void ListRunsAsJson(const std::vector<RecordedRun>& runs) {
     }
 }
 
+// What --jobs and --metrics tell of an undo or a purge: the files it put
+// back or deleted for good, or would.
+void NoteFilesActedOn(const RunOutcome& outcome, bool reportOnly) {
+    RunState.DeleteMode = !reportOnly;
+    RunState.FileCount = outcome.files;
+    RunState.BytesMoved = reportOnly ? 0 : outcome.bytes;
+}
+
 int ListRuns(bool json) {
     std::vector<RecordedRun> runs;
     if (const Error error = records::ListRecordedRuns(true, runs)) return RecordError(error.text);
@@ -133,6 +143,7 @@ int Undo(std::vector<std::string> words) {
     RunOutcome outcome;
     if (const Error error = records::UndoRecordedRun(id, reportOnly, outcome, ListFile))
         return RecordError(error.text);
+    NoteFilesActedOn(outcome, reportOnly);
     ShowSummary(
         "agedrop: run " + id + ": " + Count(outcome.files, "file", "files") +
         (reportOnly ? " would be restored" : " restored") +
@@ -160,6 +171,7 @@ int Purge(std::vector<std::string> words, const DateValue& today) {
         total.failed += outcome.failed;
         ++purged;
     }
+    NoteFilesActedOn(total, reportOnly);
     ShowSummary(
         "agedrop: " + Count(purged, "run", "runs") + " older than " + std::to_string(days) +
         " days: " + Count(total.files, "file", "files") + ", " +
@@ -178,9 +190,7 @@ bool IsRunCommand(const std::string& argumentText) {
     return words[0] == "--runs" || words[0] == "--undo" || words[0] == "--purge";
 }
 
-namespace {
-
-int RunCommand(const std::string& argumentText, const DateValue& today) {
+int RunCommandLines(const std::string& argumentText, const DateValue& today) {
     std::vector<std::string> words = Words(argumentText);
     if (words[0] == "--runs") {
         const bool json = words.size() == 2 && words[1] == "--json";
@@ -192,10 +202,8 @@ int RunCommand(const std::string& argumentText, const DateValue& today) {
     return Purge(words, today);
 }
 
-}  // namespace
-
 int RunCommandMain(const std::string& argumentText, const DateValue& today) {
-    const int status = RunCommand(argumentText, today);
+    const int status = RunCommandLines(argumentText, today);
     EndCommandOutput(status != kExitCompleted);
     return status;
 }

@@ -6,6 +6,7 @@
 #include "records/run_recording.h"
 #include "run/agedrop_main.h"
 #include "run/json_text.h"
+#include "run/run_messages.h"
 #include "sweep/progress.h"
 #include "sweep/run_state.h"
 #include "sweep/sweep.h"
@@ -85,14 +86,14 @@ void ShowJsonOutcome(const std::string& path, const SweepOutcome& outcome, std::
 }
 
 // Opens the log, sweeps and closes it; the exit status in `outcome`.
-void SweepWithLog(const std::string& startDirectory, const std::string& path,
+void SweepWithLog(const std::string& startDirectory, const std::string& path, const LogTarget& log,
                   SweepOutcome& outcome) {
     const std::string baseName = ProgramBaseName();
-    outcome.logPath = RunLogPath(startDirectory, baseName);
+    outcome.logPath = RunLogPath(startDirectory, log.name);
     // Outside the try: a run stopped by its record still names its id.
     records::RunRecording recording;
     try {
-        OpenRunLog(startDirectory, baseName);
+        OpenRunLog(startDirectory, log.name, log.append);
         WriteHeaderBlock(baseName);
         StartProgress();
         if (RunState.DeleteMode)
@@ -114,7 +115,7 @@ void SweepWithLog(const std::string& startDirectory, const std::string& path,
         CloseRunLog();
     } catch (const RunLogError& error) {
         AbandonProgress();
-        ShowMessage(std::string(error.what()), true);
+        ShowRunMessage(std::string(error.what()), true);
         outcome.runId = recording.Id();
         outcome.failure = error.what();
         outcome.exitStatus = kExitLogFailure;
@@ -123,13 +124,13 @@ void SweepWithLog(const std::string& startDirectory, const std::string& path,
 
 }  // namespace
 
-int RunDriver(const std::string& startDirectory, const std::string& path) {
+int RunDriver(const std::string& startDirectory, const std::string& path, const LogTarget& log) {
     const std::int64_t startedAt = MonotonicMilliseconds();
     RunState.FileCount = 0;
     RunState.PassedOver = 0;
     RunState.BytesMoved = 0;
     SweepOutcome outcome;
-    SweepWithLog(startDirectory, path, outcome);
+    SweepWithLog(startDirectory, path, log, outcome);
     if (RunState.Options.json) ShowJsonOutcome(path, outcome, startedAt);
     return outcome.exitStatus;
 }

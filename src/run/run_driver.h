@@ -3,6 +3,14 @@
 
 #include <string>
 
+// The log a run writes: `<name>.log` in the start directory, emptied first,
+// or with `append` written after what it holds (the later jobs of one --jobs
+// file).
+struct LogTarget {
+    std::string name;
+    bool append = false;
+};
+
 // Sweeps `path` with the settings in RunState, logging in `startDirectory`.
 // Returns the exit status.
-int RunDriver(const std::string& startDirectory, const std::string& path);
+int RunDriver(const std::string& startDirectory, const std::string& path, const LogTarget& log);

@@ -10,7 +10,8 @@ constexpr AgeBy kAgeBys[] = {AgeBy::Modified, AgeBy::Accessed, AgeBy::Changed, A
                              AgeBy::Newest};
 
 bool TakesValue(const std::string& name) {
-    return name == "--exclude" || name == "--keep-newest" || name == "--age-by";
+    return name == "--exclude" || name == "--keep-newest" || name == "--age-by" ||
+           name == "--metrics";
 }
 
 bool IsFlag(const std::string& name) {
@@ -30,6 +31,8 @@ bool SetValue(const std::string& name, const std::string& value, SweepOptions& o
     if (name == "--exclude") {
         problem = PatternProblem(value);
         if (problem.empty()) options.excludes.push_back(value);
+    } else if (name == "--metrics") {
+        options.metrics = value;
     } else if (name == "--keep-newest") {
         const bool digits = !value.empty() && value.size() <= 9 &&
                             value.find_first_not_of("0123456789") == std::string::npos;

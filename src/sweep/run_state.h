@@ -17,7 +17,8 @@ struct SweepOptions {
     AgeBy ageBy = AgeBy::Modified;
     bool skipLocked = false;
     bool json = false;
-    std::string given;  // as the command line gave them, for the log
+    std::string metrics;  // the file --metrics names; empty: none
+    std::string given;    // as the command line gave them, for the log
 
     bool any() const { return !given.empty(); }
 };

@@ -46,7 +46,7 @@ int OpenOrCreate(const std::string& fileName) {
 
 }  // namespace
 
-Error CreateLogFile(const std::string& directory, const std::string& fileName) {
+Error CreateLogFile(const std::string& directory, const std::string& fileName, bool append) {
     const std::string path = directory + "/" + fileName;
     // In the working directory itself, never through its path text, which
     // another user may have turned into a link since the run started. The
@@ -75,8 +75,10 @@ Error CreateLogFile(const std::string& directory, const std::string& fileName) {
         return Error{code, code == EWOULDBLOCK ? "lock(" + path + "): log in use by another run"
                                                : ErrorText("lock", path, code)};
     }
-    if (ftruncate(fd.Get(), 0) != 0) return SystemError("ftruncate", path, errno);
-    fcntl(fd.Get(), F_SETFL, 0);
+    if (!append && ftruncate(fd.Get(), 0) != 0) return SystemError("ftruncate", path, errno);
+    // O_APPEND: each write goes after what the earlier jobs wrote, whatever
+    // the descriptor's offset.
+    fcntl(fd.Get(), F_SETFL, append ? O_APPEND : 0);
     logFd = fd.Release();
     logPath = path;
     // The log is never selected, even where it lies in the swept tree.

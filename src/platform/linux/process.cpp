@@ -153,6 +153,12 @@ std::int64_t MonotonicMilliseconds() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+std::int64_t UnixTimeMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 void WriteDiagnostic(const std::string& text) {
     // Names come from trees other users write: their control characters
     // must not reach a terminal as they are.
@@ -191,6 +197,13 @@ std::string HelpRecoveryLines() {
 }
 
 std::string HelpManualLine() { return "Every option and rule: man agedrop"; }
+
+// Root's jobs are the system's; a user's are among her own settings.
+std::string DefaultJobsDirectory() {
+    if (geteuid() == 0) return "/etc/agedrop.d";
+    const std::string config = linux_platform::XdgDirectory("XDG_CONFIG_HOME", ".config");
+    return config.empty() ? "" : config + "/agedrop/jobs.d";
+}
 
 // --- Clock and locale ------------------------------------------------------
 

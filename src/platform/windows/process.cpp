@@ -205,6 +205,15 @@ void EndCommandOutput(bool failed) {
 }
 std::int64_t MonotonicMilliseconds() { return static_cast<std::int64_t>(GetTickCount64()); }
 
+std::int64_t UnixTimeMilliseconds() {
+    ::FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const std::int64_t ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+    constexpr std::int64_t kMillisecondsFrom1601To1970 = 11644473600000;
+    return ticks / 10000 - kMillisecondsFrom1601To1970;
+}
+
 // A GUI program has no console: what a command names goes into its message;
 // a sweep's log tells alone.
 void WriteDiagnostic(const std::string& text) { KeepOutputLine(text); }
@@ -244,6 +253,14 @@ std::string HelpRecoveryLines() {
 }
 
 std::string HelpManualLine() { return "Every option and rule: Agedrop's README.md"; }
+
+// The machine's jobs, beside the data of every user's programs.
+std::string DefaultJobsDirectory() {
+    char base[MAX_PATH] = "";
+    const DWORD length = GetEnvironmentVariableA("ProgramData", base, MAX_PATH);
+    const std::string programData = length > 0 && length < MAX_PATH ? base : "C:\\ProgramData";
+    return programData + "\\Agedrop\\jobs.d";
+}
 
 // --- Clock and locale ------------------------------------------------------
 
@@ -299,7 +316,7 @@ BY_HANDLE_FILE_INFORMATION logIdentity{};
 
 }  // namespace
 
-Error CreateLogFile(const std::string& directory, const std::string& fileName) {
+Error CreateLogFile(const std::string& directory, const std::string& fileName, bool append) {
     // The "/" separator is what the log's name has always been built with;
     // Windows accepts it.
     const std::string path = directory + "/" + fileName;
@@ -316,8 +333,12 @@ Error CreateLogFile(const std::string& directory, const std::string& fileName) {
         CloseHandle(file);
         return Error{0, "open(" + path + "): not a regular file"};
     }
-    if (!SetEndOfFile(file)) {
-        const Error error = SystemError("truncate", path, GetLastError());
+    // Appending: at the end of what the earlier jobs wrote. Emptying: the
+    // new handle stands at its start.
+    const bool placed =
+        append ? SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_END) : SetEndOfFile(file);
+    if (!placed) {
+        const Error error = SystemError(append ? "seek" : "truncate", path, GetLastError());
         CloseHandle(file);
         return error;
     }

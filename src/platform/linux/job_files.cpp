@@ -1,0 +1,135 @@
+// Linux implementation of platform.h: the files of --jobs and --metrics.
+// Root runs the jobs it reads: a job file, and the directory that holds it,
+// must be such that no other user could have written them.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/linux/file_descriptor.h"
+#include "platform/linux/internal.h"
+#include "platform/platform.h"
+
+namespace platform {
+using linux_platform::FileDescriptor;
+using linux_platform::SafeDirectory;
+using linux_platform::SystemError;
+
+namespace {
+
+constexpr std::size_t kMostJobFileBytes = 1 << 20;
+
+// Root's or the runner's, and writable by no one else; empty when it is.
+std::string ForeignWriterProblem(const struct stat& status) {
+    if (status.st_uid != 0 && status.st_uid != geteuid())
+        return "owned by user " + std::to_string(status.st_uid) + ", neither root nor you";
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by others (chmod go-w)";
+    return "";
+}
+
+std::string Absolute(const std::string& path) {
+    return !path.empty() && path[0] == '/' ? path : CurrentDirectory() + "/" + path;
+}
+
+// Opens the directory of an absolute or relative path by the start path's
+// rule: no link of another user's followed on the way.
+Error OpenSafely(const std::string& directory, FileDescriptor& fd) {
+    SafeDirectory opened;
+    if (!linux_platform::OpenDirectorySafely(Absolute(directory), false, opened)) {
+        if (!opened.problem.empty()) return Error{opened.error, opened.problem};
+        return SystemError("open", directory, opened.error);
+    }
+    fd.Reset(opened.fd);
+    return Error{};
+}
+
+void SplitPath(const std::string& path, std::string& directory, std::string& name) {
+    const std::size_t slash = path.find_last_of('/');
+    directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+Error ListJobFiles(const std::string& directory, std::vector<std::string>& names) {
+    names.clear();
+    FileDescriptor fd;
+    if (const Error error = OpenSafely(directory, fd)) return error;
+    struct stat status {};
+    if (fstat(fd.Get(), &status) != 0) return SystemError("stat", directory, errno);
+    const std::string problem = ForeignWriterProblem(status);
+    if (!problem.empty()) return Error{0, "jobs(" + directory + "): " + problem};
+    DIR* listing = fdopendir(fd.Get());
+    if (listing == nullptr) return SystemError("list", directory, errno);
+    fd.Release();  // the listing holds it now
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name[0] == '.') continue;
+        struct stat entryStatus {};
+        if (fstatat(dirfd(listing), entry->d_name, &entryStatus, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(entryStatus.st_mode))
+            continue;
+        names.push_back(name);
+    }
+    closedir(listing);
+    return Error{};
+}
+
+Error ReadTextFile(const std::string& path, std::string& text) {
+    text.clear();
+    std::string directory, name;
+    SplitPath(path, directory, name);
+    FileDescriptor directoryFd;
+    if (const Error error = OpenSafely(directory, directoryFd)) return error;
+    // O_NONBLOCK: a fifo of that name must not stop the run.
+    FileDescriptor fd(
+        openat(directoryFd.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ELOOP) return Error{ELOOP, "open(" + path + "): is a symbolic link"};
+        return SystemError("open", path, errno);
+    }
+    struct stat status {};
+    if (fstat(fd.Get(), &status) != 0) return SystemError("stat", path, errno);
+    const std::string problem = !S_ISREG(status.st_mode) ? "not a regular file"
+                                : static_cast<std::size_t>(status.st_size) > kMostJobFileBytes
+                                    ? "larger than 1 MiB"
+                                    : ForeignWriterProblem(status);
+    if (!problem.empty()) return Error{0, "open(" + path + "): " + problem};
+    char buffer[8192];
+    ssize_t got = 0;
+    while ((got = read(fd.Get(), buffer, sizeof buffer)) != 0) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return SystemError("read", path, errno);
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > kMostJobFileBytes)
+            return Error{0, "read(" + path + "): larger than 1 MiB"};
+    }
+    return Error{};
+}
+
+Error WriteFileAtomically(const std::string& path, const std::string& text) {
+    std::string directory, name;
+    SplitPath(path, directory, name);
+    FileDescriptor directoryFd;
+    if (const Error error = OpenSafely(directory, directoryFd)) return error;
+    // Hidden and without the file's own ending, so that a reader of "*.prom"
+    // never reads it half written.
+    const std::string temporary = "." + name + "." + std::to_string(getpid()) + ".tmp";
+    // Readable by all: a collector running as its own user reads it.
+    FileDescriptor fd(openat(directoryFd.Get(), temporary.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) return SystemError("create", directory + "/" + temporary, errno);
+    int failure = linux_platform::WriteAll(fd.Get(), text.data(), text.size());
+    if (failure == 0 && fsync(fd.Get()) != 0) failure = errno;
+    if (failure == 0 && close(fd.Release()) != 0) failure = errno;
+    if (failure == 0 &&
+        renameat(directoryFd.Get(), temporary.c_str(), directoryFd.Get(), name.c_str()) != 0)
+        failure = errno;
+    if (failure == 0) return Error{};
+    unlinkat(directoryFd.Get(), temporary.c_str(), 0);
+    return SystemError("write", path, failure);
+}
+
+}  // namespace platform

@@ -1,0 +1,178 @@
+#include "run/jobs.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/platform.h"
+#include "run/agedrop_main.h"
+#include "run/command_line.h"
+#include "run/metrics.h"
+#include "run/run_commands.h"
+#include "run/run_driver.h"
+#include "run/run_messages.h"
+#include "run/run_options.h"
+#include "sweep/run_state.h"
+
+using namespace platform;  // NOLINT(google-build-using-namespace)
+
+namespace {
+
+constexpr char kJobsWord[] = "--jobs";
+constexpr char kConfEnding[] = ".conf";
+
+// The text after the options, when it is "--jobs" or "--jobs DIR".
+bool TakeJobsOptions(std::string& text, SweepOptions& options, std::string& error) {
+    if (!TakeOptions(text, options, error)) return false;
+    const std::size_t length = sizeof kJobsWord - 1;
+    return text.compare(0, length, kJobsWord) == 0 &&
+           (text.size() == length || text[length] == ' ');
+}
+
+std::string TrimBlanks(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// One *.conf file of the directory: its log is named after it, emptied by
+// the first of its jobs that opens it and written after by the rest.
+struct JobFile {
+    std::string name;
+    bool logOpened = false;
+
+    std::string LogName() const { return name.substr(0, name.size() - (sizeof kConfEnding - 1)); }
+};
+
+bool IsJobFileName(const std::string& name) {
+    const std::size_t ending = sizeof kConfEnding - 1;
+    return name.size() > ending && name[0] != '.' &&
+           name.compare(name.size() - ending, ending, kConfEnding) == 0;
+}
+
+std::string PathIn(const std::string& directory, const std::string& name) {
+    const char separator = DirectorySeparator();
+    const bool ended =
+        !directory.empty() && (directory.back() == separator || directory.back() == '/');
+    return directory + (ended ? "" : std::string(1, separator)) + name;
+}
+
+int BadLine(const std::string& why) {
+    ShowRunDiagnostic(why);
+    return kExitArgumentError;
+}
+
+// One line, as the program's own argument text.
+int RunJobLine(const std::string& line, const std::string& startDirectory, JobFile& file) {
+    if (IsRunCommand(line)) return RunCommandLines(line, RunState.RunDate);
+    if (IsJobsCommand(line)) return BadLine("Invalid '--jobs' argument passed: not within a job");
+    const Command command = ParseArgumentText(line);
+    if (command.kind == CommandKind::Help || command.kind == CommandKind::Version)
+        return BadLine("not a job: a sweep, --undo, --purge or --runs");
+    if (command.kind == CommandKind::Run && !command.options.metrics.empty())
+        return BadLine("Invalid '--metrics' argument passed: give it with --jobs");
+    const LogTarget log{file.LogName(), file.logOpened};
+    if (command.kind == CommandKind::Run) file.logOpened = true;
+    return RunParsedCommand(command, startDirectory, log);
+}
+
+// The text's lines, numbered from 1, each without its line end.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool IsJob(const std::string& line) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    return first != std::string::npos && line[first] != '#';
+}
+
+struct JobsRun {
+    std::string directory;
+    std::string startDirectory;
+    int worst = kExitCompleted;
+    std::vector<RunMetrics> metrics;
+};
+
+void RunJobFile(JobFile& file, JobsRun& run) {
+    std::string text;
+    if (const Error error = ReadTextFile(PathIn(run.directory, file.name), text)) {
+        WriteDiagnostic("jobs(" + file.name + "): " + error.text);
+        run.worst = std::max(run.worst, kExitArgumentError);
+        return;
+    }
+    const std::vector<std::string> lines = Lines(text);
+    for (std::size_t number = 1; number <= lines.size(); ++number) {
+        const std::string& line = lines[number - 1];
+        if (!IsJob(line)) continue;
+        const std::string label = file.name + ":" + std::to_string(number);
+        SetMessageJob("jobs(" + label + ")");
+        RunMetrics metrics =
+            MeasureRun("job", label, [&] { return RunJobLine(line, run.startDirectory, file); });
+        SetMessageJob("");
+        ShowSummary("jobs(" + label + "): exit " + std::to_string(metrics.exitStatus) + ", " +
+                    std::to_string(metrics.filesSelected) + " files " +
+                    (RunState.DeleteMode ? "moved" : "eligible"));
+        run.worst = std::max(run.worst, metrics.exitStatus);
+        run.metrics.push_back(std::move(metrics));
+    }
+}
+
+// Every job of the directory's *.conf files, in the order of their names.
+void RunJobDirectory(JobsRun& run) {
+    std::vector<std::string> names;
+    if (const Error error = ListJobFiles(run.directory, names)) {
+        WriteDiagnostic(error.text);
+        run.worst = kExitArgumentError;
+        return;
+    }
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::string& name) { return !IsJobFileName(name); }),
+                names.end());
+    std::sort(names.begin(), names.end());
+    if (names.empty()) WriteDiagnostic("jobs(" + run.directory + "): no *.conf file");
+    for (const std::string& name : names) {
+        JobFile file{name};
+        RunJobFile(file, run);
+    }
+}
+
+}  // namespace
+
+bool IsJobsCommand(const std::string& argumentText) {
+    std::string text = argumentText;
+    SweepOptions options;
+    std::string error;
+    return TakeJobsOptions(text, options, error);
+}
+
+int RunJobsMain(const std::string& argumentText, const std::string& startDirectory) {
+    std::string text = argumentText;
+    SweepOptions options;
+    std::string error;
+    TakeJobsOptions(text, options, error);
+    // The jobs' own options are on their lines.
+    if (options.given != (options.metrics.empty() ? "" : "--metrics " + options.metrics)) {
+        ShowRunMessage(
+            "Invalid '--jobs' arguments passed: only --metrics comes before it; give the other "
+            "options on a job's line\r\n\r\nenter Agedrop -? for more information.",
+            true);
+        return kExitArgumentError;
+    }
+    JobsRun run;
+    run.directory = TrimBlanks(text.substr(sizeof kJobsWord - 1));
+    if (run.directory.empty()) run.directory = DefaultJobsDirectory();
+    run.startDirectory = startDirectory;
+    RunJobDirectory(run);
+    if (!options.metrics.empty()) WriteMetricsFile(options.metrics, run.metrics);
+    EndCommandOutput(run.worst != kExitCompleted);
+    return run.worst;
+}

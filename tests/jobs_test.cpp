@@ -1,0 +1,174 @@
+// --jobs and --metrics against the fake: which files and lines run, in what
+// order, their logs, the status of the whole, and the metrics written.
+#include "run/jobs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "fake_platform.h"
+#include "run/agedrop_main.h"
+#include "run/metrics.h"
+
+using namespace platform;  // NOLINT(google-build-using-namespace)
+
+namespace {
+
+class JobsTest : public FakeRunTest {
+  protected:
+    void SetUp() override {
+        FakeRunTest::SetUp();
+        AddDirectory("/spool/", {{"new.txt", kFile, newFile}, {"old.txt", kFile, oldFile}});
+        AddDirectory("/cache/", {{"Sub", kDir, {}}});
+        AddDirectory("/cache/Sub/", {{"stale.bin", kFile, oldFile, nullptr, {}, {}, {}, 700}});
+    }
+
+    bool Diagnosed(const std::string& line) const {
+        return std::count(fake.diagnostics.begin(), fake.diagnostics.end(), line) == 1;
+    }
+};
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(JobsTest, EveryConfFileRunsInNameOrderEachLineAWholeRun) {
+    fake.files["/etc/agedrop.d/b-spool.conf"] = "# nightly\n/spool 30\n\n  # aside\n/cache 30 -r\n";
+    fake.files["/etc/agedrop.d/a-report.conf"] = "/spool 30 -n\r\nnot a job\r\n";
+    fake.files["/etc/agedrop.d/c-purge.conf"] = "--purge 30\n";
+    fake.files["/etc/agedrop.d/notes.txt"] = "/cache 0\n";
+
+    EXPECT_EQ(Run("--jobs"), kExitArgumentError);  // the bad line is the worst
+
+    const std::vector<std::string> summaries = {
+        "jobs(a-report.conf:1): exit 0, 1 files eligible",
+        "jobs(a-report.conf:2): exit 2, 0 files moved",
+        "jobs(b-spool.conf:2): exit 0, 1 files moved",
+        "jobs(b-spool.conf:5): exit 0, 1 files moved",
+        "agedrop: 0 runs older than 30 days: 0 files, 0 bytes freed",
+        "jobs(c-purge.conf:1): exit 0, 0 files moved",
+    };
+    EXPECT_EQ(fake.summaries, summaries);
+    EXPECT_TRUE(Diagnosed("jobs(a-report.conf:2): Invalid 'days' argument passed:"));
+    EXPECT_TRUE(Diagnosed("jobs(a-report.conf:2): days(): no number of days given"));
+    EXPECT_TRUE(fake.messages.empty()) << "no job may wait on a message box";
+    EXPECT_EQ(fake.commandOutputEnds, std::vector<bool>{true});
+
+    // One log per file, named after it; a file's runs one after another.
+    std::vector<std::string> logNames;
+    for (const auto& [path, text] : fake.logs) logNames.push_back(path);
+    EXPECT_EQ(logNames, (std::vector<std::string>{"C:/Jobs/a-report.log", "C:/Jobs/b-spool.log"}));
+    const std::string& spoolLog = fake.logs["C:/Jobs/b-spool.log"];
+    EXPECT_EQ(Occurrences(spoolLog, "Agedrop activity log for "), 2u);
+    EXPECT_EQ(Occurrences(spoolLog, "Number of files deleted: 1\r\n"), 2u);
+    EXPECT_LT(spoolLog.find("Delete      : /spool/old.txt"),
+              spoolLog.find("Delete      : /cache/Sub/stale.bin"));
+    EXPECT_EQ(Occurrences(fake.logs["C:/Jobs/a-report.log"], "Eligible for deletion: "), 1u);
+    EXPECT_EQ(fake.shellCalls.size(), 2u);
+}
+
+TEST_F(JobsTest, AFileEmptiesItsLogOnceThenAppends) {
+    fake.files["/jobs/spool.conf"] = "/spool 30 -n\n/spool 30 -n\n";
+    fake.logs["C:/Jobs/spool.log"] = "yesterday's\r\n";
+
+    EXPECT_EQ(Run("--jobs /jobs"), kExitCompleted);
+
+    const std::string& log = fake.logs["C:/Jobs/spool.log"];
+    EXPECT_EQ(log.find("yesterday's"), std::string::npos);
+    EXPECT_EQ(Occurrences(log, "Number of files eligible for deletion: 1\r\n"), 2u);
+}
+
+TEST_F(JobsTest, RefusedFilesAndLinesAreNamedAndTheRestRun) {
+    fake.files["/jobs/a.conf"] =
+        "--metrics /x.prom /spool 30\n--jobs /jobs\n?\n--keep-newest x /spool 30\n--undo 1 2\n";
+    fake.files["/jobs/b.conf"] = "/spool 30\n";
+    fake.files["/jobs/c.conf"] = "/cache 30 -r\n";
+    fake.fileProblems["/jobs/c.conf"] = "open(/jobs/c.conf): owned by user 5, neither root nor you";
+
+    EXPECT_EQ(Run("--jobs /jobs"), kExitArgumentError);
+
+    for (const char* line : {
+             "jobs(a.conf:1): Invalid '--metrics' argument passed: give it with --jobs",
+             "jobs(a.conf:2): Invalid '--jobs' argument passed: not within a job",
+             "jobs(a.conf:3): not a job: a sweep, --undo, --purge or --runs",
+             "jobs(a.conf:4): Invalid '--keep-newest' argument passed: not a number of files: x",
+             "jobs(a.conf:5): Invalid '--undo' arguments passed: only one run may be named",
+             "jobs(c.conf): open(/jobs/c.conf): owned by user 5, neither root nor you",
+         })
+        EXPECT_TRUE(Diagnosed(line)) << line;
+    EXPECT_EQ(fake.summaries.size(), 6u);
+    EXPECT_EQ(fake.summaries[5], "jobs(b.conf:1): exit 0, 1 files moved");
+    EXPECT_TRUE(fake.messages.empty());
+}
+
+TEST_F(JobsTest, TheCommandItselfMayBeRefused) {
+    EXPECT_EQ(Run("--jobs /none"), kExitArgumentError);
+    EXPECT_TRUE(Diagnosed("open(/none): No such file or directory"));
+
+    ResetFake();
+    EXPECT_EQ(Run("--exclude *.pid --jobs /jobs"), kExitArgumentError);
+    ASSERT_EQ(fake.messages.size(), 1u);
+    EXPECT_EQ(fake.messages[0].first.rfind("Invalid '--jobs' arguments passed: only --metrics", 0),
+              0u);
+
+    // Forms of --jobs, and texts that only look like one.
+    for (const char* text :
+         {"--jobs", "--jobs /etc/x y", "--metrics=m --jobs", "--metrics m --jobs"})
+        EXPECT_TRUE(IsJobsCommand(text)) << text;
+    for (const char* text : {" --jobs", "--jobsx", "/tmp --jobs 3", "--metrics --jobs"})
+        EXPECT_FALSE(IsJobsCommand(text)) << text;
+}
+
+TEST_F(JobsTest, MetricsTellEachJobsLastRun) {
+    fake.files["/jobs/x.conf"] = "/cache 30 -r\n/spool 0 -n\n--keep-newest x /spool 30\n";
+
+    EXPECT_EQ(Run("--metrics /var/lib/agedrop.prom --jobs /jobs"), kExitArgumentError);
+
+    const std::string& text = fake.writtenFiles["/var/lib/agedrop.prom"];
+    for (const char* line : {
+             "# TYPE agedrop_last_run_timestamp_seconds gauge\n",
+             "agedrop_last_run_timestamp_seconds{job=\"x.conf:1\"} 952445109.000\n",
+             "agedrop_files_selected{job=\"x.conf:2\"} 2\n",
+             "agedrop_files_moved{job=\"x.conf:1\"} 1\n",
+             "agedrop_files_moved{job=\"x.conf:2\"} 0\n",
+             "agedrop_bytes_moved{job=\"x.conf:1\"} 700\n",
+             "agedrop_exit_status{job=\"x.conf:3\"} 2\n",
+         })
+        EXPECT_EQ(Occurrences(text, line), 1u) << line << text;
+    EXPECT_EQ(Occurrences(text, "# HELP "), 6u);
+    EXPECT_EQ(Occurrences(text, "\nagedrop_"), 18u);  // six metrics, three jobs
+    EXPECT_NE(text.find("agedrop_last_run_duration_seconds{job=\"x.conf:1\"} "), std::string::npos);
+}
+
+TEST_F(JobsTest, MetricsOfASingleRunAndAFailedWrite) {
+    EXPECT_EQ(Run("--metrics=run.prom /spool 30"), kExitCompleted);
+    const std::string& text = fake.writtenFiles["run.prom"];
+    EXPECT_NE(text.find("agedrop_files_moved{directory=\"/spool/\"} 1\n"), std::string::npos);
+    EXPECT_EQ(FakeLogLines()[4], "Options: --metrics run.prom");  // how the run was made
+
+    // A refused run is measured too; a write that fails changes no status.
+    fake.atomicWriteProblem = "write(run.prom): No space left on device";
+    EXPECT_EQ(Run("--metrics run.prom /spool x"), kExitArgumentError);
+    EXPECT_TRUE(Diagnosed("write(run.prom): No space left on device"));
+    fake.files["/jobs/x.conf"] = "/spool 30\n";
+    EXPECT_EQ(Run("--metrics run.prom --jobs /jobs"), kExitCompleted);
+}
+
+TEST(MetricsText, LabelValuesTakeTheFormatsEscapes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/var/tmp/", "\"/var/tmp/\""},
+        {"C:\\Temp\\", "\"C:\\\\Temp\\\\\""},
+        {"say \"hi\"\nthere", "\"say \\\"hi\\\"\\nthere\""},
+        {"caf\xc3\xa9 \xff\xc3", "\"caf\xc3\xa9 %FF%C3\""},
+    };
+    for (const auto& [bytes, label] : cases) {
+        std::string text;
+        AppendLabelValue(text, bytes);
+        EXPECT_EQ(text, label);
+    }
+}
+
+}  // namespace
