@@ -228,6 +228,41 @@ for kept in empty mixed; do [ -d "$tree/$kept" ] || fail "$kept was removed"; do
 expect_eq "removed, deepest first" "Removed empty directory: $wtree\\deep\\er\\
 Removed empty directory: $wtree\\deep\\" "$(logged '^Removed')"
 
+echo "== --jobs: each line a run, a log per file, one box at the end"
+fresh_tree
+echo old >"$tree/old.txt"; old 2020-01-15 "$tree/old.txt"
+mkdir "$tree/sub"; echo q4 >"$tree/sub/q4.doc"; old 2019-12-31 "$tree/sub/q4.doc"
+rm -rf "$scratch/jobs"; mkdir "$scratch/jobs"
+# Written as a Windows editor writes them, CR LF.
+printf '%s\r\n' "# nightly" "$wtree\\sub 30 -n" "$wtree 30" "$wtree soon" >"$scratch/jobs/one.conf"
+printf '%s\r\n' "$wtree\\sub 30" >"$scratch/jobs/two.conf"
+echo "$wtree 0" >"$scratch/jobs/notes.txt"
+rm -f "$scratch/start"/*.log "$scratch/start/agedrop.prom"
+wjobs=$(windows_path "$scratch/jobs")
+new_wine_session
+xvfb-run -a bash -c '
+  cd "$0" && WINEDEBUG=trace+msgbox timeout 60 "$1" "$2" --metrics agedrop.prom --jobs "$3" 2>"$0/trace" & pid=$!
+  window=$(timeout 60 xdotool search --sync --name "^Agedrop$" | head -n 1)
+  xdotool windowfocus "$window"; xdotool key --window "$window" Return
+  wait $pid' "$scratch/start" "$wine" "$exe" "$wjobs"
+expect_eq "--jobs exit status" 2 $?
+new_wine_session
+expect_eq "message boxes of --jobs" 1 "$(grep -c MSGBOX_OnInit "$scratch/start/trace")"
+# Each job's line in order, a bad line's reason before its own.
+box=$(grep -m 1 MSGBOX_OnInit "$scratch/start/trace" | sed -e 's/^.*MSGBOX_OnInit L"//')
+expected='jobs(one.conf:2): exit 0, 1 files eligible\r\njobs(one.conf:3): exit 0, 1 files moved\r\n'
+expected+="jobs(one.conf:4): Invalid 'days' argument passed:\\r\\n"
+[[ $box == "$expected"* ]] || fail "the box of --jobs: expected [$expected...], got [$box]"
+one=$(tr -d '\r' <"$scratch/start/one.log")
+expect_eq "runs in one.log" 2 "$(grep -c '^Agedrop activity log for ' <<<"$one")"
+grep -qF "Eligible for deletion: $wtree\\sub\\q4.doc" <<<"$one" || fail "one.log: $one"
+grep -qF "Delete      : $wtree\\old.txt" <<<"$one" || fail "one.log: $one"
+grep -qF "Delete      : $wtree\\sub\\q4.doc" "$scratch/start/two.log" || fail "two.log: $(cat "$scratch/start/two.log")"
+for gone in old.txt sub/q4.doc; do [ -e "$tree/$gone" ] && fail "$gone is still there"; done
+[ -e "$scratch/start/notes.log" ] && fail "a file not named *.conf was run"
+grep -q '^agedrop_files_moved{job="two.conf:1"} 1$' "$scratch/start/agedrop.prom" ||
+  fail "metrics: $(cat "$scratch/start/agedrop.prom")"
+
 echo "== message boxes"
 # Wine traces a box's text with \r, \n and \\ escaped, cut after ~290 characters.
 escaped() { sed -e 's/\\/\\\\/g' | awk 'NR > 1 { printf "\\r\\n" } { printf "%s", $0 }'; }
