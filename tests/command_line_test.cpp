@@ -185,6 +185,8 @@ TEST(MessageTexts, MatchByteForByte) {
         "Agedrop --runs              = list the recorded runs\r\n"
         "Agedrop --undo [RUN] [-n]   = put back what a run moved, the newest by default\r\n"
         "Agedrop --purge DAYS [-n]   = delete for good what runs older than DAYS moved\r\n"
+        "Agedrop --jobs [DIR]        = run each line of DIR's *.conf files as a run of its "
+        "own\r\n"
         "Agedrop --version           = show the program's name and version\r\n\r\n"
         "Options, each before the path:\r\n"
         "    --exclude PATTERN   = never select or enter a name (or a path with /) that matches\r\n"
@@ -194,7 +196,8 @@ TEST(MessageTexts, MatchByteForByte) {
         "    --age-by TIME       = modified (default), accessed, changed (Linux), created, "
         "newest\r\n"
         "    --skip-locked       = pass over files another process holds locked (Linux)\r\n"
-        "    --json              = print what the run did as one JSON object\r\n\r\n"
+        "    --json              = print what the run did as one JSON object\r\n"
+        "    --metrics FILE      = write what the run (or --jobs) did for Prometheus\r\n\r\n"
         "MANUAL";
     EXPECT_EQ(HelpScreenText(), expectedHelp);
     fake.version = {4, 12, 7};

@@ -82,6 +82,7 @@ std::string MoreFormsLines() {
         "Agedrop --runs              = list the recorded runs",
         "Agedrop --undo [RUN] [-n]   = put back what a run moved, the newest by default",
         "Agedrop --purge DAYS [-n]   = delete for good what runs older than DAYS moved",
+        "Agedrop --jobs [DIR]        = run each line of DIR's *.conf files as a run of its own",
         "Agedrop --version           = show the program's name and version",
         "",
         "Options, each before the path:",
@@ -91,6 +92,7 @@ std::string MoreFormsLines() {
         "    --age-by TIME       = modified (default), accessed, changed (Linux), created, newest",
         "    --skip-locked       = pass over files another process holds locked (Linux)",
         "    --json              = print what the run did as one JSON object",
+        "    --metrics FILE      = write what the run (or --jobs) did for Prometheus",
     });
 }
 

@@ -84,6 +84,9 @@ done <<'CASES'
 --exclude x a|alpha
 --json w|with blank
 a 30 ""|-r,-n
+--metrics m.prom --jo|--jobs
+--jobs w|with blank
+--jobs a ""|
 CASES
 
 examples=$work/root/usr/share/doc/agedrop/examples
