@@ -235,6 +235,7 @@ bool FileTimeToLocalSystemTime(const FILETIME& utc, SYSTEMTIME& local) {
 
 Error CreateLogFile(const std::string& directory, const std::string& fileName, bool append) {
     const std::string path = directory + "/" + fileName;
+    EXPECT_FALSE(fake.logOpen) << "opened while " << fake.logPath << " is still open";
     fake.logPath = path;
     if (fake.logCreateFails) return Error{13, "open(" + path + "): Permission denied"};
     if (!append) fake.logs[path].clear();

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "fake_platform.h"
+#include "fake_trash_records.h"
 #include "run/agedrop_main.h"
 #include "run/metrics.h"
 
@@ -79,6 +80,18 @@ TEST_F(JobsTest, AFileEmptiesItsLogOnceThenAppends) {
     const std::string& log = fake.logs["C:/Jobs/spool.log"];
     EXPECT_EQ(log.find("yesterday's"), std::string::npos);
     EXPECT_EQ(Occurrences(log, "Number of files eligible for deletion: 1\r\n"), 2u);
+}
+
+TEST_F(JobsTest, ARunStoppedByItsRecordLeavesTheNextItsLog) {
+    fake.files["/jobs/spool.conf"] = "/spool 30\n/cache 30 -r\n";
+    fakeRecords.appendsBeforeFailure = 0;
+
+    EXPECT_EQ(Run("--jobs /jobs"), kExitLogFailure);
+
+    EXPECT_EQ(fake.summaries,
+              (std::vector<std::string>{"jobs(spool.conf:1): exit 3, 0 files moved",
+                                        "jobs(spool.conf:2): exit 3, 0 files moved"}));
+    EXPECT_EQ(Occurrences(fake.logs["C:/Jobs/spool.log"], "Begin directory: /cache/\r\n"), 1u);
 }
 
 TEST_F(JobsTest, RefusedFilesAndLinesAreNamedAndTheRestRun) {

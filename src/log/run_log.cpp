@@ -41,6 +41,13 @@ std::string RunLogPath(const std::string& startDirectory, const std::string& bas
 }
 
 void OpenRunLog(const std::string& startDirectory, const std::string& baseName, bool append) {
+    // A run its record stopped leaves its log open; the next job's must not
+    // find it still held (its lock would refuse the next job of that file).
+    if (logOpen) {
+        logOpen = false;
+        pendingText.clear();
+        CloseLogFile();
+    }
     const Error error = CreateLogFile(startDirectory, baseName + ".log", append);
     if (error) throw RunLogError(error.text);
     pendingText.clear();
