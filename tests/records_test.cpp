@@ -266,3 +266,20 @@ TEST_F(RecordsTest, ARecordThatCannotBeWrittenEndsTheRunBeforeTheFileMoves) {
 }
 
 }  // namespace
+
+namespace {
+
+// --keep-newest reads each directory twice; the record still names each
+// directory once.
+TEST_F(RecordsTest, EachDirectoryIsNamedOnceWhenItIsReadTwice) {
+    AddDirectory("/Temp/", {{"Sub", kDir, {}}});
+    AddDirectory("/Temp/Sub/",
+                 {{"a", kFile, oldFile}, {"b", kFile, newFile}, {"c", kFile, oldFile}});
+    for (const char* name : {"/Temp/Sub/a", "/Temp/Sub/c"}) AddFakeFile(name);
+    ASSERT_EQ(Run("--keep-newest 1 /Temp 30 -r"), kExitCompleted);
+    ASSERT_EQ(fakeRecords.records.size(), 1u);
+    const std::vector<std::string> lines = FakeRecordLines(fakeRecords.records.begin()->first);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "dir 0 0 755 /Temp/Sub/"), 1);
+}
+
+}  // namespace

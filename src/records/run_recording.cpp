@@ -194,6 +194,8 @@ void RunRecording::Entered(const std::string& directory, const platform::Directo
     }
     // Directories swept since are done with: the sweep went on elsewhere.
     while (!entered_.empty() && !IsWithin(directory, entered_.back().path)) entered_.pop_back();
+    // A directory read twice (--keep-newest) is entered once.
+    if (!entered_.empty() && entered_.back().path == directory) return;
     entered_.push_back(EnteredDirectory{directory, facts, false});
 }
 
