@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "fake_trash_records.h"
 #include "run/agedrop_main.h"
@@ -162,6 +163,7 @@ bool IsWatchedByUser() { return fake.watched; }
 void ShowProgress(const std::string& line) { fake.progressLines.push_back(line); }
 void ShowSummary(const std::string& line) { fake.summaries.push_back(line); }
 void EndCommandOutput(bool failed) { fake.commandOutputEnds.push_back(failed); }
+std::string TakeCommandOutput() { return std::exchange(fake.keptCommandOutput, ""); }
 std::int64_t UnixTimeMilliseconds() { return fake.unixTimeMilliseconds; }
 std::int64_t MonotonicMilliseconds() {
     return fake.monotonicMilliseconds += fake.millisecondsPerClockReading;

@@ -76,6 +76,7 @@ struct FakePlatform {
     std::vector<std::string> progressLines;
     std::vector<std::string> summaries;
     std::vector<bool> commandOutputEnds;  // `failed`, each time a command ended its output
+    std::string keptCommandOutput;        // what TakeCommandOutput hands over, as Windows would
     std::vector<std::string> events;      // "write", "shell <path>", "find <directory>"
     int openSearches = 0;
     bool keepsChangeTimes = true;

@@ -8,6 +8,7 @@
 
 #include "fake_platform.h"
 #include "fake_trash_records.h"
+#include "platform/win32_access.h"
 #include "run/agedrop_main.h"
 #include "run/metrics.h"
 
@@ -56,7 +57,7 @@ TEST_F(JobsTest, EveryConfFileRunsInNameOrderEachLineAWholeRun) {
     EXPECT_TRUE(Diagnosed("jobs(a-report.conf:2): Invalid 'days' argument passed:"));
     EXPECT_TRUE(Diagnosed("jobs(a-report.conf:2): days(): no number of days given"));
     EXPECT_TRUE(fake.messages.empty()) << "no job may wait on a message box";
-    EXPECT_EQ(fake.commandOutputEnds, std::vector<bool>{true});
+    EXPECT_TRUE(fake.commandOutputEnds.empty()) << "nor the jobs run as a whole";
 
     // One log per file, named after it; a file's runs one after another.
     std::vector<std::string> logNames;
@@ -69,6 +70,20 @@ TEST_F(JobsTest, EveryConfFileRunsInNameOrderEachLineAWholeRun) {
               spoolLog.find("Delete      : /cache/Sub/stale.bin"));
     EXPECT_EQ(Occurrences(fake.logs["C:/Jobs/a-report.log"], "Eligible for deletion: "), 1u);
     EXPECT_EQ(fake.shellCalls.size(), 2u);
+}
+
+// The Windows GUI program keeps its lines for one message box; a scheduled
+// task must not wait on one, so they go into a file beside the logs.
+TEST_F(JobsTest, LinesTheOsKeptGoIntoAFileNotABox) {
+    fake.files["/jobs/spool.conf"] = "/spool 30 -n\n";
+    fake.logs["C:/Jobs/jobs.txt"] = "last night's\r\n";
+    fake.keptCommandOutput = "jobs(spool.conf:1): exit 0, 1 files eligible\r\n";
+
+    EXPECT_EQ(Run("--jobs /jobs"), kExitCompleted);
+
+    EXPECT_EQ(fake.logs["C:/Jobs/jobs.txt"], "jobs(spool.conf:1): exit 0, 1 files eligible\r\n");
+    EXPECT_TRUE(fake.commandOutputEnds.empty());
+    EXPECT_TRUE(fake.messages.empty());
 }
 
 TEST_F(JobsTest, AFileEmptiesItsLogOnceThenAppends) {
@@ -182,6 +197,57 @@ TEST(MetricsText, LabelValuesTakeTheFormatsEscapes) {
         AppendLabelValue(text, bytes);
         EXPECT_EQ(text, label);
     }
+}
+
+// Who may have written a job file or the jobs directory on Windows, read
+// from its security descriptor: the owner, and every entry of its access
+// list that applies to it and grants a writing right.
+TEST(JobWritersOnWindows, OnlyTrustedAccountsMayOwnOrWrite) {
+    const std::string me = "S-1-5-21-1-2-3-1001";
+    const std::string users = "S-1-5-32-545";
+    const auto allow = [](std::uint32_t mask, const std::string& who, std::uint8_t flags = 0) {
+        return AccessEntry{kAccessAllowedEntry, flags, mask, who};
+    };
+    const std::uint32_t readOnly = 0x1200a9;
+    const std::uint32_t full = 0x1f01ff;
+    const AccessEntry adminsFull = allow(full, kAdministratorsSid);
+    const AccessEntry systemFull = allow(full, kSystemSid);
+    const struct {
+        SecurityFacts facts;
+        std::string problem;
+    } cases[] = {
+        // What the README's icacls line leaves, and the runner's own.
+        {{kAdministratorsSid, true, {adminsFull, systemFull, allow(readOnly, users)}}, ""},
+        {{me, true, {allow(full, me), allow(full, kTrustedInstallerSid)}}, ""},
+        // %ProgramData%'s inherited entries: users may add files.
+        {{kAdministratorsSid, true, {adminsFull, allow(0x116, users)}},
+         "writable by name of S-1-5-32-545"},
+        {{users, true, {adminsFull}},
+         "owned by name of S-1-5-32-545, neither Administrators, SYSTEM nor you"},
+        {{kSystemSid, false, {}}, "writable by everyone (it has no access list)"},
+        // Each writing right on its own, generic ones too.
+        {{kSystemSid, true, {allow(kWriteData, "S-1-1-0")}}, "writable by name of S-1-1-0"},
+        {{kSystemSid, true, {allow(kAppendData, "S-1-1-0")}}, "writable by name of S-1-1-0"},
+        {{kSystemSid, true, {allow(kWriteAccessList, "S-1-1-0")}}, "writable by name of S-1-1-0"},
+        {{kSystemSid, true, {allow(kWriteOwner, "S-1-1-0")}}, "writable by name of S-1-1-0"},
+        {{kSystemSid, true, {allow(kGenericAll, "S-1-1-0")}}, "writable by name of S-1-1-0"},
+        {{kSystemSid, true, {allow(kGenericWrite, "S-1-1-0")}}, "writable by name of S-1-1-0"},
+        // What grants nothing here: entries only for children, deny entries,
+        // CREATOR OWNER and OWNER RIGHTS.
+        {{kSystemSid,
+          true,
+          {allow(full, users, kInheritOnlyFlag), {kAccessDeniedEntry, 0, full, users}}},
+         ""},
+        {{kSystemSid, true, {allow(full, kCreatorOwnerSid), allow(full, kOwnerRightsSid)}}, ""},
+        // An entry whose layout the check does not read is refused, not passed.
+        {{kSystemSid, true, {{0x5, 0, 0, ""}}},
+         "an access entry of a kind not checked here (type 5)"},
+    };
+    for (const auto& [facts, problem] : cases)
+        EXPECT_EQ(ForeignWriterProblem(facts, me,
+                                       [](const std::string& sid) { return "name of " + sid; }),
+                  problem)
+            << facts.owner << ", " << facts.entries.size() << " entries";
 }
 
 }  // namespace

@@ -85,6 +85,10 @@ void ShowSummary(const std::string& line);
 // to ShowSummary and WriteDiagnostic since the start show now, as an error
 // when `failed`.
 void EndCommandOutput(bool failed);
+// Where the OS keeps those lines for one message, hands them over instead,
+// each ended by CR LF, and forgets them; empty where each went out as it
+// came (Linux).
+std::string TakeCommandOutput();
 std::int64_t MonotonicMilliseconds();
 // The wall clock: milliseconds since 1970-01-01 00:00 UTC.
 std::int64_t UnixTimeMilliseconds();
@@ -136,11 +140,14 @@ std::string DefaultJobsDirectory();
 // opens the directory as the start path is opened (no link of another
 // user's followed) and refuses one owned by another user than root and the
 // runner, or writable by others: whoever could write there could give root
-// a job.
+// a job. Windows refuses a link, and a directory that another account than
+// Administrators, SYSTEM, TrustedInstaller and the runner owns or may add
+// files to.
 Error ListJobFiles(const std::string& directory, std::vector<std::string>& names);
 // The whole of the regular file `path` (at most 1 MiB), never through a
 // link. Linux refuses one owned by another user than root and the runner, or
-// writable by others.
+// writable by others; Windows one that another account than Administrators,
+// SYSTEM, TrustedInstaller and the runner owns or may write.
 Error ReadTextFile(const std::string& path, std::string& text);
 // Replaces `path` with `text` at once: written to a new file beside it, then
 // renamed over it, so that a reader sees the old file or the new one whole.

@@ -19,6 +19,8 @@ namespace {
 
 constexpr char kJobsWord[] = "--jobs";
 constexpr char kConfEnding[] = ".conf";
+// Never the log of a job file, whose names end in ".log".
+constexpr char kJobsOutputFile[] = "jobs.txt";
 
 // The text after the options, when it is "--jobs" or "--jobs DIR".
 bool TakeJobsOptions(std::string& text, SweepOptions& options, std::string& error) {
@@ -126,6 +128,17 @@ void RunJobFile(JobFile& file, JobsRun& run) {
     }
 }
 
+// Where the OS gave the lines no way out as they came (the Windows GUI
+// program), they go into a file beside the jobs' logs: a message box would
+// hold a scheduled task until someone clicks it. When even that fails there
+// is no one left to tell; the exit status still says how the jobs went.
+void KeepJobsOutput(const std::string& startDirectory) {
+    const std::string text = TakeCommandOutput();
+    if (text.empty() || CreateLogFile(startDirectory, kJobsOutputFile)) return;
+    WriteLogFile(text.data(), text.size());
+    CloseLogFile();
+}
+
 // Every job of the directory's *.conf files, in the order of their names.
 void RunJobDirectory(JobsRun& run) {
     std::vector<std::string> names;
@@ -173,6 +186,6 @@ int RunJobsMain(const std::string& argumentText, const std::string& startDirecto
     run.startDirectory = startDirectory;
     RunJobDirectory(run);
     if (!options.metrics.empty()) WriteMetricsFile(options.metrics, run.metrics);
-    EndCommandOutput(run.worst != kExitCompleted);
+    KeepJobsOutput(run.startDirectory);
     return run.worst;
 }

@@ -544,7 +544,11 @@ TEST_F(EndToEndTest, JsonOutcomeIsValidJsonWhateverTheNames) {
     const ProcessResult dry = Agedrop({"--json", "--exclude=\xfe*", odd, "30", "-n"});
     EXPECT_EQ(dry.exitStatus, 0) << dry.err;
     EXPECT_EQ(std::count(dry.out.begin(), dry.out.end(), '\n'), 1) << dry.out;
-    const std::regex kSeconds("seconds=\\d+\\.\\d{3}\n$");
+    // Printed to the millisecond; read back as a number (a run under half a
+    // millisecond prints 0.000, which reads back as 0.0).
+    EXPECT_TRUE(std::regex_search(dry.out, std::regex("\"seconds\":\\d+\\.\\d{3}\\}\n$")))
+        << dry.out;
+    const std::regex kSeconds("seconds=\\d+\\.\\d+\n$");
     const std::string dryMembers = ParsedJsonLines(dry.out);
     EXPECT_TRUE(std::regex_search(dryMembers, kSeconds)) << dryMembers;
     EXPECT_EQ(dryMembers.substr(0, dryMembers.rfind("seconds=")),

@@ -228,31 +228,35 @@ for kept in empty mixed; do [ -d "$tree/$kept" ] || fail "$kept was removed"; do
 expect_eq "removed, deepest first" "Removed empty directory: $wtree\\deep\\er\\
 Removed empty directory: $wtree\\deep\\" "$(logged '^Removed')"
 
-echo "== --jobs: each line a run, a log per file, one box at the end"
+echo "== --jobs: each line a run, a log per file, no box: its lines in jobs.txt"
 fresh_tree
 echo old >"$tree/old.txt"; old 2020-01-15 "$tree/old.txt"
 mkdir "$tree/sub"; echo q4 >"$tree/sub/q4.doc"; old 2019-12-31 "$tree/sub/q4.doc"
-rm -rf "$scratch/jobs"; mkdir "$scratch/jobs"
+rm -rf "$scratch/jobs"; mkdir -m 755 "$scratch/jobs"
 # Written as a Windows editor writes them, CR LF.
 printf '%s\r\n' "# nightly" "$wtree\\sub 30 -n" "$wtree 30" "$wtree soon" >"$scratch/jobs/one.conf"
 printf '%s\r\n' "$wtree\\sub 30" >"$scratch/jobs/two.conf"
 echo "$wtree 0" >"$scratch/jobs/notes.txt"
+chmod 644 "$scratch/jobs"/*
 rm -f "$scratch/start"/*.log "$scratch/start/agedrop.prom"
+echo "yesterday's" >"$scratch/start/jobs.txt"
 wjobs=$(windows_path "$scratch/jobs")
-new_wine_session
-xvfb-run -a bash -c '
-  cd "$0" && WINEDEBUG=trace+msgbox timeout 60 "$1" "$2" --metrics agedrop.prom --jobs "$3" 2>"$0/trace" & pid=$!
-  window=$(timeout 60 xdotool search --sync --name "^Agedrop$" | head -n 1)
-  xdotool windowfocus "$window"; xdotool key --window "$window" Return
-  wait $pid' "$scratch/start" "$wine" "$exe" "$wjobs"
-expect_eq "--jobs exit status" 2 $?
-new_wine_session
-expect_eq "message boxes of --jobs" 1 "$(grep -c MSGBOX_OnInit "$scratch/start/trace")"
+# run_jobs: --jobs over the jobs directory, its message boxes traced; without
+# a display a box would return at once, so the trace alone tells of one.
+run_jobs() {
+  new_wine_session
+  (cd "$scratch/start" && WINEDEBUG=trace+msgbox timeout 60 "$wine" "$exe" "$@" 2>"$scratch/start/trace")
+  jobs_status=$?
+  new_wine_session
+  expect_eq "message boxes of --jobs $*" 0 "$(grep -c MSGBOX_OnInit "$scratch/start/trace")"
+}
+run_jobs --metrics agedrop.prom --jobs "$wjobs"
+expect_eq "--jobs exit status" 2 "$jobs_status"
 # Each job's line in order, a bad line's reason before its own.
-box=$(grep -m 1 MSGBOX_OnInit "$scratch/start/trace" | sed -e 's/^.*MSGBOX_OnInit L"//')
-expected='jobs(one.conf:2): exit 0, 1 files eligible\r\njobs(one.conf:3): exit 0, 1 files moved\r\n'
-expected+="jobs(one.conf:4): Invalid 'days' argument passed:\\r\\n"
-[[ $box == "$expected"* ]] || fail "the box of --jobs: expected [$expected...], got [$box]"
+expected=$(printf '%s\r\n' "jobs(one.conf:2): exit 0, 1 files eligible" \
+  "jobs(one.conf:3): exit 0, 1 files moved" "jobs(one.conf:4): Invalid 'days' argument passed:" \
+  "jobs(one.conf:4): days(): no number of days given" "jobs(one.conf:4): exit 2, 0 files moved" "jobs(two.conf:1): exit 0, 1 files moved")
+expect_eq "jobs.txt" "$expected" "$(cat "$scratch/start/jobs.txt")"
 one=$(tr -d '\r' <"$scratch/start/one.log")
 expect_eq "runs in one.log" 2 "$(grep -c '^Agedrop activity log for ' <<<"$one")"
 grep -qF "Eligible for deletion: $wtree\\sub\\q4.doc" <<<"$one" || fail "one.log: $one"
@@ -262,6 +266,33 @@ for gone in old.txt sub/q4.doc; do [ -e "$tree/$gone" ] && fail "$gone is still 
 [ -e "$scratch/start/notes.log" ] && fail "a file not named *.conf was run"
 grep -q '^agedrop_files_moved{job="two.conf:1"} 1$' "$scratch/start/agedrop.prom" ||
   fail "metrics: $(cat "$scratch/start/agedrop.prom")"
+
+echo "== --jobs: a directory or a file another account may write is refused"
+# Wine reads a Unix mode as an access list: o+w lets Everyone write.
+chmod o+w "$scratch/jobs"
+run_jobs --jobs "$wjobs"
+expect_eq "--jobs over an open directory" 2 "$jobs_status"
+expect_eq "jobs.txt" "jobs($wjobs): writable by Everyone" "$(tr -d '\r' <"$scratch/start/jobs.txt")"
+chmod o-w "$scratch/jobs"
+fresh_tree
+echo old >"$tree/old.txt"; old 2020-01-15 "$tree/old.txt"
+printf '%s\r\n' "$wtree 30 -n" >"$scratch/jobs/one.conf"
+printf '%s\r\n' "$wtree 30" >"$scratch/jobs/two.conf"
+chmod o+w "$scratch/jobs/two.conf"
+run_jobs --jobs "$wjobs"
+expect_eq "--jobs with an open file" 2 "$jobs_status"
+expect_eq "jobs.txt" "jobs(one.conf:1): exit 0, 1 files eligible
+jobs(two.conf): open($wjobs\\two.conf): writable by Everyone" "$(tr -d '\r' <"$scratch/start/jobs.txt")"
+[ -e "$tree/old.txt" ] || fail "the refused file's job ran"
+if [ "$(id -u)" -eq 0 ]; then
+  # Another user's file: Wine gives it an owner of no account of its own.
+  chmod o-w "$scratch/jobs/two.conf" && chown 65534 "$scratch/jobs/two.conf"
+  run_jobs --jobs "$wjobs"
+  expect_eq "--jobs with another's file" 2 "$jobs_status"
+  grep -qF "jobs(two.conf): open($wjobs\\two.conf): owned by " "$scratch/start/jobs.txt" ||
+    fail "jobs.txt: $(cat "$scratch/start/jobs.txt")"
+  [ -e "$tree/old.txt" ] || fail "another's file's job ran"
+fi
 
 echo "== message boxes"
 # Wine traces a box's text with \r, \n and \\ escaped, cut after ~290 characters.

@@ -146,6 +146,7 @@ void ShowProgress(const std::string& line) {
 void ShowSummary(const std::string& line) { WriteText(STDOUT_FILENO, line + "\n"); }
 // Each line went out as it came.
 void EndCommandOutput(bool) {}
+std::string TakeCommandOutput() { return ""; }
 
 std::int64_t MonotonicMilliseconds() {
     timespec now{};

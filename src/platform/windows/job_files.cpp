@@ -1,8 +1,16 @@
 // Windows implementation of platform.h: the files of --jobs and --metrics.
+// An administrator's task runs the jobs it reads: a job file, and the
+// directory that holds it, must be such that no other account could have
+// written them (%ProgramData% lets every user create files).
 #include <string>
 #include <vector>
 
 #include "platform/windows/internal.h"
+// After windows.h, which they build on.
+#include <aclapi.h>
+#include <sddl.h>
+
+#include "platform/win32_access.h"
 
 namespace platform {
 using windows_platform::kInvalidHandle;
@@ -25,10 +33,101 @@ class HandleCloser {
     ::HANDLE handle_;
 };
 
+std::string SidText(::PSID sid) {
+    char* text = nullptr;
+    if (sid == nullptr || !ConvertSidToStringSidA(sid, &text)) return "";
+    std::string copy = text;
+    LocalFree(text);
+    return copy;
+}
+
+// "DOMAIN\name" where the system knows the account, else the SID itself.
+std::string AccountName(const std::string& sidText) {
+    ::PSID sid = nullptr;
+    if (!ConvertStringSidToSidA(sidText.c_str(), &sid)) return sidText;
+    char name[256];
+    char domain[256];
+    ::DWORD nameSize = sizeof name;
+    ::DWORD domainSize = sizeof domain;
+    SID_NAME_USE use;
+    const bool found = LookupAccountSidA(nullptr, sid, name, &nameSize, domain, &domainSize, &use);
+    LocalFree(sid);
+    if (!found) return sidText;
+    return domain[0] == '\0' ? name : std::string(domain) + "\\" + name;
+}
+
+std::string RunnerSid() {
+    ::HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return "";
+    const HandleCloser closer(token);
+    alignas(TOKEN_USER) char buffer[256];
+    ::DWORD size = 0;
+    if (!GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) return "";
+    return SidText(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
+}
+
+Error ReadSecurityFacts(::HANDLE handle, const std::string& path, SecurityFacts& facts) {
+    ::PSID owner = nullptr;
+    ::PACL list = nullptr;
+    ::PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD failure = GetSecurityInfo(handle, SE_FILE_OBJECT,
+                                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                          &owner, nullptr, &list, nullptr, &descriptor);
+    if (failure != ERROR_SUCCESS) return SystemError("security", path, failure);
+    facts.owner = SidText(owner);
+    facts.hasAccessList = list != nullptr;
+    facts.entries.clear();
+    for (DWORD index = 0; list != nullptr && index < list->AceCount; ++index) {
+        void* ace = nullptr;
+        if (!GetAce(list, index, &ace)) {
+            LocalFree(descriptor);
+            return SystemError("security", path, GetLastError());
+        }
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        AccessEntry entry{header->AceType, header->AceFlags, 0, ""};
+        // Allowed, denied and their callback forms share this layout; the
+        // rule refuses the object forms without reading them.
+        if (header->AceType == kAccessAllowedEntry || header->AceType == kAccessDeniedEntry ||
+            header->AceType == kAccessAllowedCallbackEntry ||
+            header->AceType == kAccessDeniedCallbackEntry) {
+            const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+            entry.mask = allowed->Mask;
+            entry.trustee = SidText(const_cast<::DWORD*>(&allowed->SidStart));
+        }
+        facts.entries.push_back(entry);
+    }
+    LocalFree(descriptor);
+    return Error{};
+}
+
+// Error whose text is "<operation>(<path>): <why>" when another account than
+// the trusted ones owns or could write what `handle` holds.
+Error CheckWriters(::HANDLE handle, const char* operation, const std::string& path) {
+    SecurityFacts facts;
+    if (const Error error = ReadSecurityFacts(handle, path, facts)) return error;
+    const std::string problem = ForeignWriterProblem(facts, RunnerSid(), AccountName);
+    if (problem.empty()) return Error{};
+    return Error{0, std::string(operation) + "(" + path + "): " + problem};
+}
+
 }  // namespace
 
 Error ListJobFiles(const std::string& directory, std::vector<std::string>& names) {
     names.clear();
+    // Held open, and not to be renamed, until it has been listed.
+    const ::HANDLE opened = CreateFileA(
+        directory.c_str(), READ_CONTROL | FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (opened == kInvalidHandle) return SystemError("open", directory, GetLastError());
+    const HandleCloser closer(opened);
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(opened, &information))
+        return SystemError("open", directory, GetLastError());
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return Error{0, "jobs(" + directory + "): not a directory"};
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return Error{0, "jobs(" + directory + "): a link; name the directory it leads to"};
+    if (const Error error = CheckWriters(opened, "jobs", directory)) return error;
     WIN32_FIND_DATAA data;
     const ::HANDLE search = FindFirstFileA((directory + "\\*").c_str(), &data);
     if (search == kInvalidHandle) return SystemError("list", directory, GetLastError());
@@ -43,6 +142,7 @@ Error ListJobFiles(const std::string& directory, std::vector<std::string>& names
 
 Error ReadTextFile(const std::string& path, std::string& text) {
     text.clear();
+    // Read as checked: nobody writes or renames it while it is open.
     const ::HANDLE file =
         CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -55,6 +155,7 @@ Error ReadTextFile(const std::string& path, std::string& text) {
         return Error{0, "open(" + path + "): not a regular file"};
     if (information.nFileSizeHigh != 0 || information.nFileSizeLow > kMostJobFileBytes)
         return Error{0, "open(" + path + "): larger than 1 MiB"};
+    if (const Error error = CheckWriters(file, "open", path)) return error;
     text.resize(information.nFileSizeLow);
     ::DWORD got = 0;
     if (!text.empty() && !ReadFile(file, &text[0], information.nFileSizeLow, &got, nullptr))

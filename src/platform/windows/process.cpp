@@ -179,29 +179,32 @@ bool IsWatchedByUser() { return false; }
 void ShowProgress(const std::string&) {}
 namespace {
 
-// The lines a command shows, for one message box at its end: the first
-// ones, then how many more.
-constexpr std::size_t kMostLinesShown = 40;
-std::string commandOutput;
-std::size_t commandLines = 0;
-
-void KeepOutputLine(const std::string& line) {
-    if (++commandLines <= kMostLinesShown) commandOutput += line + "\r\n";
-}
+// The lines a command shows, for one message box at its end, or for the
+// file of a jobs run.
+std::vector<std::string> commandLines;
 
 }  // namespace
 
-void ShowSummary(const std::string& line) { KeepOutputLine(line); }
+void ShowSummary(const std::string& line) { commandLines.push_back(line); }
+
+std::string TakeCommandOutput() {
+    std::string text;
+    for (const std::string& line : commandLines) text += line + "\r\n";
+    commandLines.clear();
+    return text;
+}
 
 void EndCommandOutput(bool failed) {
-    if (commandLines == 0) return;
-    std::string text = commandOutput;
-    if (commandLines > kMostLinesShown)
-        text += "(and " + std::to_string(commandLines - kMostLinesShown) + " more lines)\r\n";
+    if (commandLines.empty()) return;
+    // The first ones, then how many more.
+    constexpr std::size_t kMostLinesShown = 40;
+    const std::size_t more =
+        commandLines.size() > kMostLinesShown ? commandLines.size() - kMostLinesShown : 0;
+    commandLines.resize(commandLines.size() - more);
+    std::string text = TakeCommandOutput();
+    if (more > 0) text += "(and " + std::to_string(more) + " more lines)\r\n";
     MessageBoxA(nullptr, text.c_str(), ProgramTitle().c_str(),
                 MB_OK | (failed ? MB_ICONERROR : MB_ICONINFORMATION));
-    commandOutput.clear();
-    commandLines = 0;
 }
 std::int64_t MonotonicMilliseconds() { return static_cast<std::int64_t>(GetTickCount64()); }
 
@@ -216,7 +219,7 @@ std::int64_t UnixTimeMilliseconds() {
 
 // A GUI program has no console: what a command names goes into its message;
 // a sweep's log tells alone.
-void WriteDiagnostic(const std::string& text) { KeepOutputLine(text); }
+void WriteDiagnostic(const std::string& text) { commandLines.push_back(text); }
 
 // The system has nothing to add to a directory not found.
 Error DirectoryQuery(const std::string& directoryPath, std::string& firstEntry) {
