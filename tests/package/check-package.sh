@@ -1,7 +1,8 @@
 #!/bin/bash
 # The manual page reads cleanly, the Debian package carries the binary and
 # the page with sound metadata, passes lintian without an error or warning,
-# and runs once installed, and the examples it ships work.
+# and runs once installed, a real node exporter serves the metrics of its
+# jobs, and the examples it ships work.
 #   check-package.sh BUILD_DIR SOURCE_DIR
 set -u
 build=$1
@@ -9,7 +10,8 @@ source=$2
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 work=$(mktemp -d /tmp/agedrop-package-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+exporter=""
+trap '[ -z "$exporter" ] || { kill "$exporter"; wait "$exporter"; }; rm -rf "$work"' EXIT
 
 warnings=$(groff -ww -man -Tutf8 -z "$source/doc/agedrop.1" 2>&1)
 [ -z "$warnings" ] || fail "groff warns about the manual page: $warnings"
@@ -61,6 +63,109 @@ else
   (cd "$work/run" && XDG_DATA_HOME="$work/data" "$work/root/usr/bin/agedrop" "$work/tree" 30 -n) ||
     fail "installed binary: report-only run failed"
   grep -q "Number of files eligible for deletion: 1" "$work/run/agedrop.log" || fail "installed binary: log"
+fi
+
+# Debian's node exporter, fetched once into the build tree and run from
+# there: installing the package would also start a service listening on
+# every interface. Prints the binary's path.
+node_exporter() {
+  local tools=$build/tools
+  local binary=$tools/node-exporter/usr/bin/prometheus-node-exporter
+  if [ ! -x "$binary" ]; then
+    mkdir -p "$tools" && rm -rf "$tools"/prometheus-node-exporter_*.deb "$tools/node-exporter"*
+    if ! (cd "$tools" && apt-get download -q prometheus-node-exporter) >"$work/download.log" 2>&1; then
+      # Package lists that were never fetched, or are stale.
+      local sudo=""
+      [ "$(id -u)" -eq 0 ] || sudo=sudo
+      { $sudo apt-get update -qq && (cd "$tools" && apt-get download -q prometheus-node-exporter); } \
+        >>"$work/download.log" 2>&1 || { cat "$work/download.log" >&2; return 1; }
+    fi
+    # Unpacked beside, then renamed: an interrupted unpacking is not taken
+    # for the binary next time.
+    dpkg-deb -x "$tools"/prometheus-node-exporter_*.deb "$tools/node-exporter.new" &&
+      mv "$tools/node-exporter.new" "$tools/node-exporter" || return 1
+  fi
+  echo "$binary"
+}
+
+# A jobs run's metrics, as a node exporter on the loopback serves them: a
+# commented line, a report-only sweep and a sweep that moves one file, each
+# series labelled with its job's line.
+agedrop=$work/root/usr/bin/agedrop
+if [ ! -x "$agedrop" ]; then
+  fail "no packaged binary: metrics not scraped"
+elif ! binary=$(node_exporter); then
+  fail "cannot fetch prometheus-node-exporter (apt-get download)"
+elif ! ran=$("$binary" --version 2>&1); then
+  fail "prometheus-node-exporter does not run: $ran $(ldd "$binary" 2>&1 | grep 'not found')"
+else
+  mkdir -p "$work/textfile" "$work/jobs" "$work/swept" "$work/jobs-run"
+  size=1234
+  head -c $size /dev/zero >"$work/swept/old"
+  touch -d '100 days ago' "$work/swept/old"
+  printf '# nightly\n%s 30 -n\n%s 30\n' "$work/swept" "$work/swept" >"$work/jobs/one.conf"
+  # --jobs refuses a directory or file that others may write.
+  chmod 755 "$work/jobs" && chmod 644 "$work/jobs/one.conf"
+  (cd "$work/jobs-run" && XDG_DATA_HOME="$work/data" XDG_STATE_HOME="$work/state-jobs" \
+    "$agedrop" --metrics "$work/textfile/agedrop.prom" --jobs "$work/jobs" >/dev/null) ||
+    fail "installed binary: --jobs run failed"
+  [ -e "$work/swept/old" ] && fail "installed binary: the job did not move the old file"
+  port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  "$binary" --collector.disable-defaults --collector.textfile \
+    --collector.textfile.directory="$work/textfile" --web.listen-address="127.0.0.1:$port" \
+    >"$work/exporter.log" 2>&1 &
+  exporter=$!
+  # Debian's python3, which has the Prometheus client's parser.
+  checked=$(/usr/bin/python3 - "$port" $size 2>&1 <<'PY'
+import sys, time, urllib.request
+from prometheus_client.parser import text_string_to_metric_families
+
+url = "http://127.0.0.1:%s/metrics" % sys.argv[1]
+# Straight to the loopback, whatever proxy the environment names.
+opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+deadline = time.monotonic() + 5
+while True:
+    try:
+        text = opener.open(url, timeout=1).read().decode()
+        break
+    except OSError as error:
+        if time.monotonic() > deadline:
+            sys.exit("no answer from %s: %s" % (url, error))
+        time.sleep(0.1)
+now = time.time()
+samples = {}
+for family in text_string_to_metric_families(text):
+    for s in family.samples:
+        samples[(s.name, tuple(sorted(s.labels.items())))] = s.value
+def value(name, job=None):
+    return samples.get((name, (("job", job),) if job else ()))
+
+# Per job: files selected, files moved, bytes moved, exit status.
+jobs = {"one.conf:2": (1, 0, 0, 0), "one.conf:3": (1, 1, int(sys.argv[2]), 0)}
+counts = ("agedrop_files_selected", "agedrop_files_moved", "agedrop_bytes_moved",
+          "agedrop_exit_status")
+problems = []
+names = counts + ("agedrop_last_run_timestamp_seconds", "agedrop_last_run_duration_seconds")
+wanted = {(name, (("job", job),)) for job in jobs for name in names}
+for name, labels in sorted(samples):
+    if name.startswith("agedrop_") and (name, labels) not in wanted:
+        problems.append("unexpected series %s%s" % (name, dict(labels)))
+for job, values in jobs.items():
+    for name, want in zip(counts, values):
+        if value(name, job) != want:
+            problems.append("%s{job=%s} %s, not %s" % (name, job, value(name, job), want))
+    started = value("agedrop_last_run_timestamp_seconds", job)
+    if started is None or not now - 60 <= started <= now + 1:
+        problems.append("%s: started at %s, now is %s" % (job, started, now))
+    took = value("agedrop_last_run_duration_seconds", job)
+    if took is None or not 0 <= took < 60:
+        problems.append("%s: took %s seconds" % (job, took))
+if value("node_textfile_scrape_error") != 0:
+    problems.append("node_textfile_scrape_error %s" % value("node_textfile_scrape_error"))
+sys.exit("\n".join(problems) or None)
+PY
+  ) || fail "node exporter's metrics: $checked
+$(cat "$work/exporter.log")"
 fi
 
 # The packaged completion, as bash calls it: "WORDS..." -> what it offers,
