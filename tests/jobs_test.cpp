@@ -232,6 +232,10 @@ TEST(JobWritersOnWindows, OnlyTrustedAccountsMayOwnOrWrite) {
         {{kSystemSid, true, {allow(kWriteOwner, "S-1-1-0")}}, "writable by name of S-1-1-0"},
         {{kSystemSid, true, {allow(kGenericAll, "S-1-1-0")}}, "writable by name of S-1-1-0"},
         {{kSystemSid, true, {allow(kGenericWrite, "S-1-1-0")}}, "writable by name of S-1-1-0"},
+        // DELETE, and FILE_DELETE_CHILD on a directory: whoever may take a
+        // job file or the directory away may put another in its place.
+        {{kSystemSid, true, {allow(0x10000, "S-1-1-0")}}, "writable by name of S-1-1-0"},
+        {{kSystemSid, true, {allow(0x40, "S-1-1-0")}}, "writable by name of S-1-1-0"},
         // What grants nothing here: entries only for children, deny entries,
         // CREATOR OWNER and OWNER RIGHTS.
         {{kSystemSid,
@@ -248,6 +252,11 @@ TEST(JobWritersOnWindows, OnlyTrustedAccountsMayOwnOrWrite) {
                                        [](const std::string& sid) { return "name of " + sid; }),
                   problem)
             << facts.owner << ", " << facts.entries.size() << " entries";
+    // A runner whose account could not be read trusts no owner or entry
+    // whose account could not be read either.
+    EXPECT_NE(ForeignWriterProblem({"", true, {allow(full, "")}}, "",
+                                   [](const std::string& sid) { return "name of " + sid; }),
+              "");
 }
 
 }  // namespace
