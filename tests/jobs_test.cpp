@@ -137,10 +137,12 @@ TEST_F(JobsTest, TheCommandItselfMayBeRefused) {
     EXPECT_TRUE(Diagnosed("open(/none): No such file or directory"));
 
     ResetFake();
+    // Named as the jobs' own lines are: a scheduled task must not wait on a box.
     EXPECT_EQ(Run("--exclude *.pid --jobs /jobs"), kExitArgumentError);
-    ASSERT_EQ(fake.messages.size(), 1u);
-    EXPECT_EQ(fake.messages[0].first.rfind("Invalid '--jobs' arguments passed: only --metrics", 0),
-              0u);
+    EXPECT_TRUE(Diagnosed(
+        "Invalid '--jobs' arguments passed: only --metrics comes before it; give the other "
+        "options on a job's line"));
+    EXPECT_TRUE(fake.messages.empty());
 
     // Forms of --jobs, and texts that only look like one.
     for (const char* text :
