@@ -137,10 +137,12 @@ TEST_F(JobsTest, TheCommandItselfMayBeRefused) {
     EXPECT_TRUE(Diagnosed("open(/none): No such file or directory"));
 
     ResetFake();
+    // Named as the jobs' own lines are: a scheduled task must not wait on a box.
     EXPECT_EQ(Run("--exclude *.pid --jobs /jobs"), kExitArgumentError);
-    ASSERT_EQ(fake.messages.size(), 1u);
-    EXPECT_EQ(fake.messages[0].first.rfind("Invalid '--jobs' arguments passed: only --metrics", 0),
-              0u);
+    EXPECT_TRUE(Diagnosed(
+        "Invalid '--jobs' arguments passed: only --metrics comes before it; give the other "
+        "options on a job's line"));
+    EXPECT_TRUE(fake.messages.empty());
 
     // Forms of --jobs, and texts that only look like one.
     for (const char* text :
@@ -232,6 +234,10 @@ TEST(JobWritersOnWindows, OnlyTrustedAccountsMayOwnOrWrite) {
         {{kSystemSid, true, {allow(kWriteOwner, "S-1-1-0")}}, "writable by name of S-1-1-0"},
         {{kSystemSid, true, {allow(kGenericAll, "S-1-1-0")}}, "writable by name of S-1-1-0"},
         {{kSystemSid, true, {allow(kGenericWrite, "S-1-1-0")}}, "writable by name of S-1-1-0"},
+        // DELETE, and FILE_DELETE_CHILD on a directory: whoever may take a
+        // job file or the directory away may put another in its place.
+        {{kSystemSid, true, {allow(0x10000, "S-1-1-0")}}, "writable by name of S-1-1-0"},
+        {{kSystemSid, true, {allow(0x40, "S-1-1-0")}}, "writable by name of S-1-1-0"},
         // What grants nothing here: entries only for children, deny entries,
         // CREATOR OWNER and OWNER RIGHTS.
         {{kSystemSid,
@@ -248,6 +254,11 @@ TEST(JobWritersOnWindows, OnlyTrustedAccountsMayOwnOrWrite) {
                                        [](const std::string& sid) { return "name of " + sid; }),
                   problem)
             << facts.owner << ", " << facts.entries.size() << " entries";
+    // A runner whose account could not be read trusts no owner or entry
+    // whose account could not be read either.
+    EXPECT_NE(ForeignWriterProblem({"", true, {allow(full, "")}}, "",
+                                   [](const std::string& sid) { return "name of " + sid; }),
+              "");
 }
 
 }  // namespace

@@ -141,13 +141,13 @@ std::string DefaultJobsDirectory();
 // user's followed) and refuses one owned by another user than root and the
 // runner, or writable by others: whoever could write there could give root
 // a job. Windows refuses a link, and a directory that another account than
-// Administrators, SYSTEM, TrustedInstaller and the runner owns or may add
-// files to.
+// Administrators, SYSTEM, TrustedInstaller and the runner owns, may delete,
+// or may add or delete files in.
 Error ListJobFiles(const std::string& directory, std::vector<std::string>& names);
 // The whole of the regular file `path` (at most 1 MiB), never through a
 // link. Linux refuses one owned by another user than root and the runner, or
 // writable by others; Windows one that another account than Administrators,
-// SYSTEM, TrustedInstaller and the runner owns or may write.
+// SYSTEM, TrustedInstaller and the runner owns or may write or delete.
 Error ReadTextFile(const std::string& path, std::string& text);
 // Replaces `path` with `text` at once: written to a new file beside it, then
 // renamed over it, so that a reader sees the old file or the new one whole.

@@ -29,15 +29,20 @@ constexpr std::uint8_t kAccessDeniedCallbackObjectEntry = 0xC;
 constexpr std::uint8_t kInheritOnlyFlag = 0x08;
 
 // Rights that let their holder change what the file says, or add a file
-// (0x2, 0x4 on a directory), or give themselves those rights.
+// (0x2, 0x4 on a directory), or give themselves those rights, or take the
+// file or the directory away (DELETE; FILE_DELETE_CHILD on a directory) so
+// that another may stand in its place.
 constexpr std::uint32_t kWriteData = 0x2;
 constexpr std::uint32_t kAppendData = 0x4;
+constexpr std::uint32_t kDeleteChild = 0x40;
+constexpr std::uint32_t kDelete = 0x10000;
 constexpr std::uint32_t kWriteAccessList = 0x40000;
 constexpr std::uint32_t kWriteOwner = 0x80000;
 constexpr std::uint32_t kGenericAll = 0x10000000;
 constexpr std::uint32_t kGenericWrite = 0x40000000;
-constexpr std::uint32_t kWritingRights =
-    kWriteData | kAppendData | kWriteAccessList | kWriteOwner | kGenericAll | kGenericWrite;
+constexpr std::uint32_t kWritingRights = kWriteData | kAppendData | kDeleteChild | kDelete |
+                                         kWriteAccessList | kWriteOwner | kGenericAll |
+                                         kGenericWrite;
 
 struct AccessEntry {
     std::uint8_t type;
@@ -52,7 +57,10 @@ struct SecurityFacts {
     std::vector<AccessEntry> entries;
 };
 
+// An account that could not be read ("") is never trusted, even when the
+// runner's could not be read either.
 inline bool IsTrustedAccount(const std::string& sid, const std::string& runner) {
+    if (sid.empty()) return false;
     return sid == kSystemSid || sid == kAdministratorsSid || sid == kTrustedInstallerSid ||
            sid == runner;
 }

@@ -172,12 +172,14 @@ int RunJobsMain(const std::string& argumentText, const std::string& startDirecto
     SweepOptions options;
     std::string error;
     TakeJobsOptions(text, options, error);
-    // The jobs' own options are on their lines.
+    // The jobs' own options are on their lines. Named as a job's bad line is,
+    // not in a message box, which would hold the scheduled task.
     if (options.given != (options.metrics.empty() ? "" : "--metrics " + options.metrics)) {
-        ShowRunMessage(
+        WriteDiagnostic(
             "Invalid '--jobs' arguments passed: only --metrics comes before it; give the other "
-            "options on a job's line\r\n\r\nenter Agedrop -? for more information.",
-            true);
+            "options on a job's line");
+        WriteDiagnostic("enter Agedrop -? for more information.");
+        KeepJobsOutput(startDirectory);
         return kExitArgumentError;
     }
     JobsRun run;

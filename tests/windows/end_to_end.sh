@@ -294,6 +294,22 @@ if [ "$(id -u)" -eq 0 ]; then
   [ -e "$tree/old.txt" ] || fail "another's file's job ran"
 fi
 
+echo "== --jobs: its own bad arguments go to jobs.txt, no box"
+run_jobs --exclude '*.pid' --jobs "$wjobs"
+expect_eq "--jobs with a sweep's option" 2 "$jobs_status"
+expect_eq "jobs.txt" "Invalid '--jobs' arguments passed: only --metrics comes before it; give the other options on a job's line
+enter Agedrop -? for more information." "$(tr -d '\r' <"$scratch/start/jobs.txt")"
+
+echo "== --jobs: jobs.txt with a second name is left alone"
+# Another account's link to a file only the task may write: emptying
+# jobs.txt would empty that file.
+rm -f "$scratch/start/jobs.txt"
+echo "keep me" >"$scratch/kept.txt"
+ln "$scratch/kept.txt" "$scratch/start/jobs.txt"
+run_jobs --jobs "$wjobs"
+expect_eq "the file behind a linked jobs.txt" "keep me" "$(cat "$scratch/kept.txt")"
+rm -f "$scratch/start/jobs.txt" "$scratch/kept.txt"
+
 echo "== message boxes"
 # Wine traces a box's text with \r, \n and \\ escaped, cut after ~290 characters.
 escaped() { sed -e 's/\\/\\\\/g' | awk 'NR > 1 { printf "\\r\\n" } { printf "%s", $0 }'; }

@@ -336,6 +336,12 @@ Error CreateLogFile(const std::string& directory, const std::string& fileName, b
         CloseHandle(file);
         return Error{0, "open(" + path + "): not a regular file"};
     }
+    // Emptying it would empty the file of its other name too, which may be
+    // one that only the runner may write.
+    if (information.nNumberOfLinks > 1) {
+        CloseHandle(file);
+        return Error{0, "open(" + path + "): has more than one link"};
+    }
     // Appending: at the end of what the earlier jobs wrote. Emptying: the
     // new handle stands at its start.
     const bool placed =
