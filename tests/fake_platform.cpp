@@ -322,26 +322,28 @@ Error RemoveEmptyDirectory(ListingHandle parent, const ListingEntry& entry,
 
 std::string DefaultJobsDirectory() { return fake.defaultJobsDirectory; }
 
-Error ListJobFiles(const std::string& directory, std::vector<std::string>& names) {
-    names.clear();
+Error ReadJobFiles(const std::string& directory,
+                   const std::function<bool(const std::string&)>& isJobFile,
+                   std::vector<JobFileText>& files) {
+    files.clear();
     const std::string prefix = directory + fake.separator;
+    bool found = false;
     for (const auto& [path, text] : fake.files) {
-        if (path.compare(0, prefix.size(), prefix) == 0 &&
-            path.find(fake.separator, prefix.size()) == std::string::npos)
-            names.push_back(path.substr(prefix.size()));
+        if (path.compare(0, prefix.size(), prefix) != 0 ||
+            path.find(fake.separator, prefix.size()) != std::string::npos)
+            continue;
+        found = true;
+        const std::string name = path.substr(prefix.size());
+        if (!isJobFile(name)) continue;
+        const auto problem = fake.fileProblems.find(path);
+        if (problem != fake.fileProblems.end())
+            files.push_back({name, "", Error{0, problem->second}});
+        else
+            files.push_back({name, text, Error{}});
     }
-    if (names.empty()) return Error{2, "open(" + directory + "): No such file or directory"};
+    if (!found) return Error{2, "open(" + directory + "): No such file or directory"};
     // The listing's order is the file system's, not the names'.
-    std::reverse(names.begin(), names.end());
-    return Error{};
-}
-
-Error ReadTextFile(const std::string& path, std::string& text) {
-    const auto problem = fake.fileProblems.find(path);
-    if (problem != fake.fileProblems.end()) return Error{0, problem->second};
-    const auto found = fake.files.find(path);
-    if (found == fake.files.end()) return Error{2, "open(" + path + "): No such file or directory"};
-    text = found->second;
+    std::reverse(files.begin(), files.end());
     return Error{};
 }
 

@@ -85,7 +85,7 @@ struct FakePlatform {
 
     std::int64_t unixTimeMilliseconds = 952445109000;  // 2000-03-07 16:05:09 UTC
     std::string defaultJobsDirectory = "/etc/agedrop.d";
-    // Files to read (ListJobFiles lists those directly in a directory), and
+    // Files to read (ReadJobFiles reads those directly in a directory), and
     // why one cannot be read.
     std::map<std::string, std::string> files;
     std::map<std::string, std::string> fileProblems;

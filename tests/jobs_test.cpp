@@ -136,6 +136,14 @@ TEST_F(JobsTest, TheCommandItselfMayBeRefused) {
     EXPECT_EQ(Run("--jobs /none"), kExitArgumentError);
     EXPECT_TRUE(Diagnosed("open(/none): No such file or directory"));
 
+    // With no home there is no default: never the working directory's files.
+    ResetFake();
+    fake.defaultJobsDirectory = "";
+    fake.files[fake.currentDirectory + fake.separator + "x.conf"] = "/spool 30\n";
+    EXPECT_EQ(Run("--jobs"), kExitArgumentError);
+    EXPECT_TRUE(Diagnosed("jobs: no directory given, and no home to find the default one in"));
+    EXPECT_TRUE(fake.shellCalls.empty());
+
     ResetFake();
     // Named as the jobs' own lines are: a scheduled task must not wait on a box.
     EXPECT_EQ(Run("--exclude *.pid --jobs /jobs"), kExitArgumentError);

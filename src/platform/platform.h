@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,20 +136,25 @@ Error CloseLogFile();
 // else $XDG_CONFIG_HOME/agedrop/jobs.d; %ProgramData%\Agedrop\jobs.d on
 // Windows. Empty when there is none to name (no home).
 std::string DefaultJobsDirectory();
-// The names of the entries of `directory` that are not directories nor
-// hidden, in no order; the caller picks its job files among them. Linux
-// opens the directory as the start path is opened (no link of another
-// user's followed) and refuses one owned by another user than root and the
-// runner, or writable by others: whoever could write there could give root
-// a job. Windows refuses a link, and a directory that another account than
-// Administrators, SYSTEM, TrustedInstaller and the runner owns, may delete,
-// or may add or delete files in.
-Error ListJobFiles(const std::string& directory, std::vector<std::string>& names);
-// The whole of the regular file `path` (at most 1 MiB), never through a
-// link. Linux refuses one owned by another user than root and the runner, or
-// writable by others; Windows one that another account than Administrators,
-// SYSTEM, TrustedInstaller and the runner owns or may write or delete.
-Error ReadTextFile(const std::string& path, std::string& text);
+// A job file as read from its directory: its text, or why it was refused.
+struct JobFileText {
+    std::string name;
+    std::string text;
+    Error error;
+};
+// Opens `directory` once and reads through that handle, never by a path
+// again, each entry that is not a directory nor hidden and whose name
+// `isJobFile` accepts: the whole of a regular file (at most 1 MiB), never
+// through a link; in no order. Whoever could write the directory or a file
+// could give root a job: Linux opens the directory as the start path is
+// opened (no link of another user's followed) and refuses a directory or a
+// file owned by another user than root and the runner, or writable by
+// others. Windows refuses a directory that is a link, and a directory or a
+// file that another account than Administrators, SYSTEM, TrustedInstaller
+// and the runner owns, may write or delete, or may add or delete files in.
+Error ReadJobFiles(const std::string& directory,
+                   const std::function<bool(const std::string&)>& isJobFile,
+                   std::vector<JobFileText>& files);
 // Replaces `path` with `text` at once: written to a new file beside it, then
 // renamed over it, so that a reader sees the old file or the new one whole.
 Error WriteFileAtomically(const std::string& path, const std::string& text);

@@ -51,13 +51,6 @@ bool IsJobFileName(const std::string& name) {
            name.compare(name.size() - ending, ending, kConfEnding) == 0;
 }
 
-std::string PathIn(const std::string& directory, const std::string& name) {
-    const char separator = DirectorySeparator();
-    const bool ended =
-        !directory.empty() && (directory.back() == separator || directory.back() == '/');
-    return directory + (ended ? "" : std::string(1, separator)) + name;
-}
-
 int BadLine(const std::string& why) {
     ShowRunDiagnostic(why);
     return kExitArgumentError;
@@ -104,14 +97,14 @@ struct JobsRun {
     std::vector<RunMetrics> metrics;
 };
 
-void RunJobFile(JobFile& file, JobsRun& run) {
-    std::string text;
-    if (const Error error = ReadTextFile(PathIn(run.directory, file.name), text)) {
-        WriteDiagnostic("jobs(" + file.name + "): " + error.text);
+void RunJobFile(const JobFileText& read, JobsRun& run) {
+    if (read.error) {
+        WriteDiagnostic("jobs(" + read.name + "): " + read.error.text);
         run.worst = std::max(run.worst, kExitArgumentError);
         return;
     }
-    const std::vector<std::string> lines = Lines(text);
+    JobFile file{read.name};
+    const std::vector<std::string> lines = Lines(read.text);
     for (std::size_t number = 1; number <= lines.size(); ++number) {
         const std::string& line = lines[number - 1];
         if (!IsJob(line)) continue;
@@ -141,21 +134,16 @@ void KeepJobsOutput(const std::string& startDirectory) {
 
 // Every job of the directory's *.conf files, in the order of their names.
 void RunJobDirectory(JobsRun& run) {
-    std::vector<std::string> names;
-    if (const Error error = ListJobFiles(run.directory, names)) {
+    std::vector<JobFileText> files;
+    if (const Error error = ReadJobFiles(run.directory, IsJobFileName, files)) {
         WriteDiagnostic(error.text);
         run.worst = kExitArgumentError;
         return;
     }
-    names.erase(std::remove_if(names.begin(), names.end(),
-                               [](const std::string& name) { return !IsJobFileName(name); }),
-                names.end());
-    std::sort(names.begin(), names.end());
-    if (names.empty()) WriteDiagnostic("jobs(" + run.directory + "): no *.conf file");
-    for (const std::string& name : names) {
-        JobFile file{name};
-        RunJobFile(file, run);
-    }
+    std::sort(files.begin(), files.end(),
+              [](const JobFileText& a, const JobFileText& b) { return a.name < b.name; });
+    if (files.empty()) WriteDiagnostic("jobs(" + run.directory + "): no *.conf file");
+    for (const JobFileText& file : files) RunJobFile(file, run);
 }
 
 }  // namespace
@@ -185,6 +173,12 @@ int RunJobsMain(const std::string& argumentText, const std::string& startDirecto
     JobsRun run;
     run.directory = TrimBlanks(text.substr(sizeof kJobsWord - 1));
     if (run.directory.empty()) run.directory = DefaultJobsDirectory();
+    // Not the working directory, which an empty path would name.
+    if (run.directory.empty()) {
+        WriteDiagnostic("jobs: no directory given, and no home to find the default one in");
+        KeepJobsOutput(startDirectory);
+        return kExitArgumentError;
+    }
     run.startDirectory = startDirectory;
     RunJobDirectory(run);
     if (!options.metrics.empty()) WriteMetricsFile(options.metrics, run.metrics);

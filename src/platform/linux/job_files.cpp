@@ -51,41 +51,11 @@ void SplitPath(const std::string& path, std::string& directory, std::string& nam
     name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-}  // namespace
-
-Error ListJobFiles(const std::string& directory, std::vector<std::string>& names) {
-    names.clear();
-    FileDescriptor fd;
-    if (const Error error = OpenSafely(directory, fd)) return error;
-    struct stat status {};
-    if (fstat(fd.Get(), &status) != 0) return SystemError("stat", directory, errno);
-    const std::string problem = ForeignWriterProblem(status);
-    if (!problem.empty()) return Error{0, "jobs(" + directory + "): " + problem};
-    DIR* listing = fdopendir(fd.Get());
-    if (listing == nullptr) return SystemError("list", directory, errno);
-    fd.Release();  // the listing holds it now
-    while (const dirent* entry = readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name[0] == '.') continue;
-        struct stat entryStatus {};
-        if (fstatat(dirfd(listing), entry->d_name, &entryStatus, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISDIR(entryStatus.st_mode))
-            continue;
-        names.push_back(name);
-    }
-    closedir(listing);
-    return Error{};
-}
-
-Error ReadTextFile(const std::string& path, std::string& text) {
-    text.clear();
-    std::string directory, name;
-    SplitPath(path, directory, name);
-    FileDescriptor directoryFd;
-    if (const Error error = OpenSafely(directory, directoryFd)) return error;
+// The whole of the regular file `name` of the open directory, checked on the
+// descriptor it was read from.
+Error ReadJobFile(int directoryFd, const std::string& path, const char* name, std::string& text) {
     // O_NONBLOCK: a fifo of that name must not stop the run.
-    FileDescriptor fd(
-        openat(directoryFd.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    FileDescriptor fd(openat(directoryFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         if (errno == ELOOP) return Error{ELOOP, "open(" + path + "): is a symbolic link"};
         return SystemError("open", path, errno);
@@ -106,6 +76,40 @@ Error ReadTextFile(const std::string& path, std::string& text) {
         if (text.size() > kMostJobFileBytes)
             return Error{0, "read(" + path + "): larger than 1 MiB"};
     }
+    return Error{};
+}
+
+}  // namespace
+
+Error ReadJobFiles(const std::string& directory,
+                   const std::function<bool(const std::string&)>& isJobFile,
+                   std::vector<JobFileText>& files) {
+    files.clear();
+    FileDescriptor fd;
+    if (const Error error = OpenSafely(directory, fd)) return error;
+    struct stat status {};
+    if (fstat(fd.Get(), &status) != 0) return SystemError("stat", directory, errno);
+    const std::string problem = ForeignWriterProblem(status);
+    if (!problem.empty()) return Error{0, "jobs(" + directory + "): " + problem};
+    // The listing reads a descriptor of its own; the files are opened from
+    // the one checked.
+    FileDescriptor listingFd(openat(fd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* listing = listingFd ? fdopendir(listingFd.Get()) : nullptr;
+    if (listing == nullptr) return SystemError("list", directory, errno);
+    listingFd.Release();  // the listing holds it now
+    const std::string prefix = directory + (directory.back() == '/' ? "" : "/");
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name[0] == '.' || !isJobFile(name)) continue;
+        struct stat entryStatus {};
+        if (fstatat(fd.Get(), entry->d_name, &entryStatus, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(entryStatus.st_mode))
+            continue;
+        JobFileText file{name, "", Error{}};
+        file.error = ReadJobFile(fd.Get(), prefix + name, entry->d_name, file.text);
+        files.push_back(std::move(file));
+    }
+    closedir(listing);
     return Error{};
 }
 

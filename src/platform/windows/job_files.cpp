@@ -9,6 +9,7 @@
 // After windows.h, which they build on.
 #include <aclapi.h>
 #include <sddl.h>
+#include <winternl.h>
 
 #include "platform/win32_access.h"
 
@@ -110,43 +111,52 @@ Error CheckWriters(::HANDLE handle, const char* operation, const std::string& pa
     return Error{0, std::string(operation) + "(" + path + "): " + problem};
 }
 
-}  // namespace
+struct ListedName {
+    std::wstring wide;
+    ::DWORD attributes;
+};
 
-Error ListJobFiles(const std::string& directory, std::vector<std::string>& names) {
-    names.clear();
-    // Held open, and not to be renamed, until it has been listed.
-    const ::HANDLE opened = CreateFileA(
-        directory.c_str(), READ_CONTROL | FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (opened == kInvalidHandle) return SystemError("open", directory, GetLastError());
-    const HandleCloser closer(opened);
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(opened, &information))
-        return SystemError("open", directory, GetLastError());
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        return Error{0, "jobs(" + directory + "): not a directory"};
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        return Error{0, "jobs(" + directory + "): a link; name the directory it leads to"};
-    if (const Error error = CheckWriters(opened, "jobs", directory)) return error;
-    WIN32_FIND_DATAA data;
-    const ::HANDLE search = FindFirstFileA((directory + "\\*").c_str(), &data);
-    if (search == kInvalidHandle) return SystemError("list", directory, GetLastError());
-    do {
-        const DWORD skipped = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN;
-        if ((data.dwFileAttributes & skipped) == 0 && data.cFileName[0] != '.')
-            names.push_back(data.cFileName);
-    } while (FindNextFileA(search, &data));
-    FindClose(search);
-    return Error{};
+// The entries of the directory `handle` holds, read through the handle.
+Error ListThroughHandle(::HANDLE handle, const std::string& path, std::vector<ListedName>& names) {
+    std::vector<LONGLONG> buffer(8192);  // 64 KiB, aligned as the records want
+    FILE_INFO_BY_HANDLE_CLASS request = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+        if (!GetFileInformationByHandleEx(handle, request, buffer.data(),
+                                          static_cast<::DWORD>(buffer.size() * sizeof(LONGLONG)))) {
+            const ::DWORD error = GetLastError();
+            if (error == ERROR_NO_MORE_FILES) return Error{};
+            return SystemError("list", path, error);
+        }
+        request = FileIdBothDirectoryInfo;
+        const char* at = reinterpret_cast<const char*>(buffer.data());
+        for (;;) {
+            const auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+            names.push_back({std::wstring(record->FileName, record->FileNameLength / sizeof(WCHAR)),
+                             record->FileAttributes});
+            if (record->NextEntryOffset == 0) break;
+            at += record->NextEntryOffset;
+        }
+    }
 }
 
-Error ReadTextFile(const std::string& path, std::string& text) {
-    text.clear();
-    // Read as checked: nobody writes or renames it while it is open.
-    const ::HANDLE file =
-        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == kInvalidHandle) return SystemError("open", path, GetLastError());
+// Opens `name` in the directory `directory` holds, never through a link,
+// and reads it whole, checked on the handle it was read from. Opened so that
+// nobody writes or renames it while it is open.
+Error ReadJobFile(::HANDLE directory, const std::wstring& name, const std::string& path,
+                  std::string& text) {
+    UNICODE_STRING objectName;
+    objectName.Buffer = const_cast<PWSTR>(name.c_str());
+    objectName.Length = static_cast<USHORT>(name.size() * sizeof(WCHAR));
+    objectName.MaximumLength = objectName.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &objectName, OBJ_CASE_INSENSITIVE, directory, nullptr);
+    IO_STATUS_BLOCK status{};
+    ::HANDLE file = nullptr;
+    const NTSTATUS opened = NtCreateFile(
+        &file, GENERIC_READ | SYNCHRONIZE, &attributes, &status, nullptr, 0, FILE_SHARE_READ,
+        FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT,
+        nullptr, 0);
+    if (opened < 0) return SystemError("open", path, RtlNtStatusToDosError(opened));
     const HandleCloser closer(file);
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
@@ -161,6 +171,44 @@ Error ReadTextFile(const std::string& path, std::string& text) {
     if (!text.empty() && !ReadFile(file, &text[0], information.nFileSizeLow, &got, nullptr))
         return SystemError("read", path, GetLastError());
     text.resize(got);
+    return Error{};
+}
+
+}  // namespace
+
+Error ReadJobFiles(const std::string& directory,
+                   const std::function<bool(const std::string&)>& isJobFile,
+                   std::vector<JobFileText>& files) {
+    files.clear();
+    // Held open, and not to be renamed, until its files have been read.
+    const ::HANDLE opened =
+        CreateFileA(directory.c_str(), READ_CONTROL | FILE_LIST_DIRECTORY | FILE_TRAVERSE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (opened == kInvalidHandle) return SystemError("open", directory, GetLastError());
+    const HandleCloser closer(opened);
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(opened, &information))
+        return SystemError("open", directory, GetLastError());
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return Error{0, "jobs(" + directory + "): not a directory"};
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return Error{0, "jobs(" + directory + "): a link; name the directory it leads to"};
+    if (const Error error = CheckWriters(opened, "jobs", directory)) return error;
+    std::vector<ListedName> listed;
+    if (const Error error = ListThroughHandle(opened, directory, listed)) return error;
+    const std::string prefix = directory + (directory.back() == '\\' ? "" : "\\");
+    for (const ListedName& entry : listed) {
+        const ::DWORD skipped = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN;
+        const std::string name = windows_platform::ToAnsi(entry.wide);
+        if ((entry.attributes & skipped) != 0 || name[0] == '.' || !isJobFile(name)) continue;
+        JobFileText file{name, "", Error{}};
+        if (windows_platform::ToWide(name) != entry.wide)
+            file.error = Error{0, "open(" + prefix + name + "): a name the code page cannot hold"};
+        else
+            file.error = ReadJobFile(opened, entry.wide, prefix + name, file.text);
+        files.push_back(std::move(file));
+    }
     return Error{};
 }
 
