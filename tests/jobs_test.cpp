@@ -233,7 +233,7 @@ TEST(JobWritersOnWindows, OnlyTrustedAccountsMayOwnOrWrite) {
         {{kAdministratorsSid, true, {adminsFull, allow(0x116, users)}},
          "writable by name of S-1-5-32-545"},
         {{users, true, {adminsFull}},
-         "owned by name of S-1-5-32-545, neither Administrators, SYSTEM nor you"},
+         "owned by name of S-1-5-32-545, not Administrators, SYSTEM, TrustedInstaller or you"},
         {{kSystemSid, false, {}}, "writable by everyone (it has no access list)"},
         // Each writing right on its own, generic ones too.
         {{kSystemSid, true, {allow(kWriteData, "S-1-1-0")}}, "writable by name of S-1-1-0"},

@@ -72,7 +72,8 @@ inline std::string ForeignWriterProblem(
     const SecurityFacts& facts, const std::string& runner,
     const std::function<std::string(const std::string&)>& nameOf) {
     if (!IsTrustedAccount(facts.owner, runner))
-        return "owned by " + nameOf(facts.owner) + ", neither Administrators, SYSTEM nor you";
+        return "owned by " + nameOf(facts.owner) +
+               ", not Administrators, SYSTEM, TrustedInstaller or you";
     if (!facts.hasAccessList) return "writable by everyone (it has no access list)";
     for (const AccessEntry& entry : facts.entries) {
         if ((entry.flags & kInheritOnlyFlag) != 0) continue;

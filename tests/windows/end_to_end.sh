@@ -191,6 +191,14 @@ rm -f "$scratch/start/Agedrop.log"; mkdir "$scratch/start/Agedrop.log"
 agedrop "$wtree" 30; expect_eq "exit status" 3 $?
 [ -f "$tree/old.txt" ] || fail "a file moved although the log could not be written"
 rmdir "$scratch/start/Agedrop.log"
+if [ "$(id -u)" -eq 0 ]; then
+  # Another's log: its owner could read or change what the run writes.
+  echo "another's" >"$scratch/start/Agedrop.log" && chown 65534 "$scratch/start/Agedrop.log"
+  agedrop "$wtree" 30; expect_eq "exit status with another's log" 3 $?
+  [ -f "$tree/old.txt" ] || fail "a file moved although the log was another's"
+  expect_eq "another's log" "another's" "$(cat "$scratch/start/Agedrop.log")"
+  rm -f "$scratch/start/Agedrop.log"
+fi
 
 echo "== options before the path"
 # make_tree FILE...: each old, holding its name; a name ending in / is an

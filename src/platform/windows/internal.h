@@ -44,4 +44,10 @@ std::string ToAnsi(const std::wstring& wide);
 // run log, which the sweep must never select.
 bool IsRunLog(const std::wstring& directory, const std::wstring& name);
 
+// Errors whose text is "<operation>(<path>): <why>" when another account
+// than Administrators, SYSTEM, TrustedInstaller and the runner owns what
+// `handle` holds, or (CheckWriters) may write or delete it.
+Error CheckWriters(::HANDLE handle, const char* operation, const std::string& path);
+Error CheckOwner(::HANDLE handle, const char* operation, const std::string& path);
+
 }  // namespace platform::windows_platform

@@ -342,6 +342,11 @@ Error CreateLogFile(const std::string& directory, const std::string& fileName, b
         CloseHandle(file);
         return Error{0, "open(" + path + "): has more than one link"};
     }
+    // Its owner could read or change what the run writes.
+    if (const Error error = windows_platform::CheckOwner(file, "open", path)) {
+        CloseHandle(file);
+        return error;
+    }
     // Appending: at the end of what the earlier jobs wrote. Emptying: the
     // new handle stands at its start.
     const bool placed =
