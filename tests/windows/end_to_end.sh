@@ -249,11 +249,12 @@ chmod 644 "$scratch/jobs"/*
 rm -f "$scratch/start"/*.log "$scratch/start/agedrop.prom"
 echo "yesterday's" >"$scratch/start/jobs.txt"
 wjobs=$(windows_path "$scratch/jobs")
-# run_jobs: --jobs over the jobs directory, its message boxes traced; without
-# a display a box would return at once, so the trace alone tells of one.
+# run_jobs ARGS...: Agedrop under Xvfb, where a message box would show and
+# hold the run until the timeout (a status of 124), its boxes traced.
 run_jobs() {
   new_wine_session
-  (cd "$scratch/start" && WINEDEBUG=trace+msgbox timeout 60 "$wine" "$exe" "$@" 2>"$scratch/start/trace")
+  xvfb-run -a bash -c 'cd "$0" && WINEDEBUG=trace+msgbox timeout 30 "$1" "$2" "${@:3}" 2>"$0/trace"' \
+    "$scratch/start" "$wine" "$exe" "$@"
   jobs_status=$?
   new_wine_session
   expect_eq "message boxes of --jobs $*" 0 "$(grep -c MSGBOX_OnInit "$scratch/start/trace")"
