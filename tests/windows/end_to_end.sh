@@ -293,6 +293,10 @@ expect_eq "--jobs with an open file" 2 "$jobs_status"
 expect_eq "jobs.txt" "jobs(one.conf:1): exit 0, 1 files eligible
 jobs(two.conf): open($wjobs\\two.conf): writable by Everyone" "$(tr -d '\r' <"$scratch/start/jobs.txt")"
 [ -e "$tree/old.txt" ] || fail "the refused file's job ran"
+# A directory named with a closing "/" names its files without a second one.
+run_jobs --jobs "$wjobs/"
+grep -qF "jobs(two.conf): open($wjobs/two.conf): " "$scratch/start/jobs.txt" ||
+  fail "jobs.txt: $(cat "$scratch/start/jobs.txt")"
 if [ "$(id -u)" -eq 0 ]; then
   # Another user's file: Wine gives it an owner of no account of its own.
   chmod o-w "$scratch/jobs/two.conf" && chown 65534 "$scratch/jobs/two.conf"

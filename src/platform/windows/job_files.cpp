@@ -117,7 +117,9 @@ Error ReadJobFiles(const std::string& directory,
     if (const Error error = CheckWriters(opened, "jobs", directory)) return error;
     std::vector<ListedName> listed;
     if (const Error error = ListThroughHandle(opened, directory, listed)) return error;
-    const std::string prefix = directory + (directory.back() == '\\' ? "" : "\\");
+    // Windows takes "/" as a separator too.
+    const bool ended = directory.back() == '\\' || directory.back() == '/';
+    const std::string prefix = directory + (ended ? "" : "\\");
     for (const ListedName& entry : listed) {
         const ::DWORD skipped = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN;
         const std::string name = windows_platform::ToAnsi(entry.wide);
