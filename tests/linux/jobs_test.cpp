@@ -175,6 +175,24 @@ TEST_F(JobsEndToEndTest, JobFilesOthersCouldHaveWrittenAreRefused) {
     EXPECT_EQ(open.err, "jobs(" + jobs + "): writable by others (chmod go-w)\n");
 }
 
+TEST_F(JobsEndToEndTest, AListingCutShortRunsNoJob) {
+    // The sanitizers' runtime must come first; a preloaded library would not.
+    if (AGEDROP_SANITIZED || AGEDROP_THREAD_SANITIZED) GTEST_SKIP() << "preloads a library";
+    WriteJobFile("a.conf", scratch / "spool" + " 30\n");
+    WriteJobFile("b.conf", scratch / "cache" + " 30\n");
+    RunOptions failing;
+    failing.environment["LD_PRELOAD"] = AGEDROP_FAILING_READDIR;
+
+    const ProcessResult result = Agedrop({"--jobs", jobs}, failing);
+
+    // Not the jobs of the entries read before the error, as if they were all.
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "list(" + jobs + "): Input/output error\n");
+    EXPECT_TRUE(Exists(scratch / "spool/old.txt"));
+    EXPECT_TRUE(Exists(scratch / "cache/old.txt"));
+}
+
 TEST_F(JobsEndToEndTest, AUsersJobsAreUnderHerConfigurationByDefault) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
     MakeDirectory(scratch / "config");

@@ -98,7 +98,18 @@ Error ReadJobFiles(const std::string& directory,
     if (listing == nullptr) return SystemError("list", directory, errno);
     listingFd.Release();  // the listing holds it now
     const std::string prefix = directory + (directory.back() == '/' ? "" : "/");
-    while (const dirent* entry = readdir(listing)) {
+    for (;;) {
+        // A listing cut short by an error must not pass for the whole one:
+        // the jobs of the files it missed would silently not run.
+        errno = 0;
+        const dirent* entry = readdir(listing);
+        if (entry == nullptr) {
+            const int error = errno;
+            closedir(listing);
+            if (error == 0) return Error{};
+            files.clear();
+            return SystemError("list", directory, error);
+        }
         const std::string name = entry->d_name;
         if (name[0] == '.' || !isJobFile(name)) continue;
         struct stat entryStatus {};
@@ -109,8 +120,6 @@ Error ReadJobFiles(const std::string& directory,
         file.error = ReadJobFile(fd.Get(), prefix + name, entry->d_name, file.text);
         files.push_back(std::move(file));
     }
-    closedir(listing);
-    return Error{};
 }
 
 Error WriteFileAtomically(const std::string& path, const std::string& text) {
