@@ -45,6 +45,10 @@ Error ListThroughHandle(::HANDLE handle, const std::string& path, std::vector<Li
                                           static_cast<::DWORD>(buffer.size() * sizeof(LONGLONG)))) {
             const ::DWORD error = GetLastError();
             if (error == ERROR_NO_MORE_FILES) return Error{};
+            // The first query of a directory with no entry at all (a drive's
+            // root has no "." nor "..") finds no file rather than no more.
+            if (error == ERROR_FILE_NOT_FOUND && request == FileIdBothDirectoryRestartInfo)
+                return Error{};
             return SystemError("list", path, error);
         }
         request = FileIdBothDirectoryInfo;
