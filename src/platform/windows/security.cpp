@@ -93,6 +93,13 @@ Error CheckWriters(::HANDLE handle, const char* operation, const std::string& pa
 }
 
 Error CheckOwner(::HANDLE handle, const char* operation, const std::string& path) {
+    // A volume without access lists (FAT, exFAT) names Everyone as every
+    // file's owner, and anyone may write every file there anyway.
+    ::DWORD volumeFlags = 0;
+    if (GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &volumeFlags, nullptr,
+                                      0) &&
+        (volumeFlags & FILE_PERSISTENT_ACLS) == 0)
+        return Error{};
     SecurityFacts facts;
     if (const Error error = ReadSecurityFacts(handle, path, facts)) return error;
     if (IsTrustedAccount(facts.owner, RunnerSid())) return Error{};
