@@ -195,6 +195,27 @@ TEST_F(JobsTest, MetricsOfASingleRunAndAFailedWrite) {
     EXPECT_EQ(Run("--metrics run.prom --jobs /jobs"), kExitCompleted);
 }
 
+// Where there is no standard error, a run of its own shows the failure in a
+// message (as a log that cannot be written); --jobs keeps it with its lines.
+TEST_F(JobsTest, AFailedMetricsWriteIsShownWhereTheRunShowsItsProblems) {
+    fake.atomicWriteProblem = "write(run.prom): File exists";
+    fake.keptCommandOutput = "list(/spool/x): not entered\r\n";  // the sweep's, in its log
+    EXPECT_EQ(Run("--metrics run.prom /spool 30"), kExitCompleted);
+    EXPECT_TRUE(Diagnosed("write(run.prom): File exists"));
+    EXPECT_EQ(fake.commandOutputEnds, std::vector<bool>{true});
+    EXPECT_EQ(fake.keptCommandOutput, "");
+
+    fake.commandOutputEnds.clear();
+    fake.atomicWriteProblem.clear();
+    EXPECT_EQ(Run("--metrics run.prom /spool 30"), kExitCompleted);
+    EXPECT_TRUE(fake.commandOutputEnds.empty());
+
+    fake.atomicWriteProblem = "write(run.prom): File exists";
+    fake.files["/jobs/x.conf"] = "/spool 30\n";
+    EXPECT_EQ(Run("--metrics run.prom --jobs /jobs"), kExitCompleted);
+    EXPECT_TRUE(fake.commandOutputEnds.empty()) << "a scheduled task must not wait on a message";
+}
+
 TEST(MetricsText, LabelValuesTakeTheFormatsEscapes) {
     const std::pair<std::string, std::string> cases[] = {
         {"/var/tmp/", "\"/var/tmp/\""},

@@ -231,8 +231,9 @@ Error CheckCreationTimes(const std::string& directoryPath);
 // Whether this OS can tell that another process holds a lock on a file
 // (Windows: its shell never moves a file opened without delete sharing).
 bool CanTellLockedFiles();
-// Whether any process holds a lock on `entry`, the entry last read from
-// `listing`; an error when that cannot be told.
+// Whether any process holds a lock or a lease on `entry`, the entry last read
+// from `listing`, told without taking a lock or opening the file; an error
+// when that cannot be told.
 Error CheckLocked(ListingHandle listing, const ListingEntry& entry, bool& locked);
 
 // --- The trash -------------------------------------------------------------

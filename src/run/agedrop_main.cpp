@@ -67,6 +67,10 @@ int Main() {
     const RunMetrics metrics = MeasureRun("directory", command.pathText, [&] {
         return RunParsedCommand(command, startDirectory, log);
     });
-    WriteMetricsFile(command.options.metrics, {metrics});
+    // Where the OS shows no standard error (the Windows GUI program), a file
+    // that cannot be written is shown in a message, as a log that cannot be
+    // written is; the sweep's own lines are in its log.
+    TakeCommandOutput();
+    if (!WriteMetricsFile(command.options.metrics, {metrics})) EndCommandOutput(true);
     return metrics.exitStatus;
 }

@@ -104,7 +104,8 @@ std::string MetricsText(const std::vector<RunMetrics>& runs) {
     return text;
 }
 
-void WriteMetricsFile(const std::string& path, const std::vector<RunMetrics>& runs) {
-    if (const platform::Error error = platform::WriteFileAtomically(path, MetricsText(runs)))
-        platform::WriteDiagnostic(error.text);
+bool WriteMetricsFile(const std::string& path, const std::vector<RunMetrics>& runs) {
+    const platform::Error error = platform::WriteFileAtomically(path, MetricsText(runs));
+    if (error) platform::WriteDiagnostic(error.text);
+    return !error;
 }

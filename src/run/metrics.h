@@ -33,5 +33,5 @@ void AppendLabelValue(std::string& text, std::string_view bytes);
 // Every metric with its HELP and TYPE lines, one series per run.
 std::string MetricsText(const std::vector<RunMetrics>& runs);
 // Writes the file at once (see WriteFileAtomically); a failure is named on
-// the diagnostics and changes no run's status.
-void WriteMetricsFile(const std::string& path, const std::vector<RunMetrics>& runs);
+// the diagnostics and changes no run's status. False when it failed.
+bool WriteMetricsFile(const std::string& path, const std::vector<RunMetrics>& runs);

@@ -8,12 +8,15 @@
 // where the kernel's link protections never apply: the verdict is the same
 // whatever fs.protected_* say.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -992,6 +995,90 @@ TEST_F(AttackTest, ClosedOrBrokenStandardStreamsDoNotSpoilTheRun) {
         const std::string summary = lines.size() >= 2 ? lines[lines.size() - 2] : "";
         EXPECT_TRUE(Contains(summary, "  Number of files eligible for deletion: 1")) << c.what;
     }
+}
+
+// --skip-locked looks at the kernel's table of locks and leases only: the
+// user's own non-blocking flock is never refused because a root run was
+// checking her file at that moment.
+TEST_F(AttackTest, SkipLockedNeverRefusesAnotherProcesssLock) {
+    ASSERT_EQ(chmod(tree.c_str(), 01777), 0);
+    constexpr int kFiles = 100;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string path = tree + "/b" + std::to_string(i);
+        OldFile(path, "hers");
+        OwnedBy(path, user);
+    }
+    const std::string directory = tree;
+    // Steps that were refused: she locks and unlocks her files in turn.
+    const AccountLoop locking(user, [directory] {
+        static std::vector<int> fds;
+        static std::size_t next = 0;
+        if (fds.empty())
+            for (int i = 0; i < kFiles; ++i)
+                fds.push_back(
+                    open((directory + "/b" + std::to_string(i)).c_str(), O_RDONLY | O_CLOEXEC));
+        const int fd = fds[next++ % fds.size()];
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
+        flock(fd, LOCK_UN);
+        return false;
+    });
+    ASSERT_TRUE(locking.started());
+
+    int skipped = 0;
+    for (int run = 0; run < 30; ++run) {
+        const ProcessResult result = Agedrop({"--skip-locked", tree, "30", "-n"});
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        for (std::size_t at = result.err.find("skip("); at != std::string::npos;
+             at = result.err.find("skip(", at + 1))
+            ++skipped;
+    }
+
+    EXPECT_EQ(locking.successes(), 0) << "her flock was refused";
+    EXPECT_GT(skipped, 0) << "her locks were never seen";
+}
+
+// A lease is told from the table too, never by opening the file, which would
+// break it (and the signal kill a holder that does not expect it).
+TEST_F(AttackTest, SkipLockedLeavesALeaseUnbrokenAndItsFile) {
+    const std::string path = tree + "/leased";
+    OldFile(path, "hers");
+    OwnedBy(path, user);
+    const char* hold =
+        "import fcntl, os, signal, sys, time\n"
+        "signal.signal(signal.SIGIO, lambda *a: os.write(1, b'broken\\n'))\n"
+        "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+        "fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_WRLCK)\n"
+        "os.write(1, b'ready\\n')\n"
+        "time.sleep(30)\n";
+    int said[2];
+    ASSERT_EQ(pipe2(said, O_CLOEXEC), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        dup2(said[1], 1);
+        if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0)
+            _exit(126);
+        execl("/usr/bin/python3", "python3", "-c", hold, path.c_str(), nullptr);
+        _exit(127);
+    }
+    close(said[1]);
+    const FdGuard reading(said[0]);
+    char word[16] = {};
+    ASSERT_EQ(read(reading.fd(), word, sizeof word), 6) << word;
+    ASSERT_STREQ(word, "ready\n");
+
+    const ProcessResult result = Agedrop({"--skip-locked", tree, "30"});
+
+    fcntl(reading.fd(), F_SETFL, O_NONBLOCK);
+    const ssize_t more = read(reading.fd(), word, sizeof word);
+    const bool alive = waitpid(holder, nullptr, WNOHANG) == 0;
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(more, -1) << "the lease was broken";
+    EXPECT_TRUE(alive);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.err, "skip(" + path + "): locked by another process\n");
+    EXPECT_EQ(ReadFile(path), "hers");
 }
 
 }  // namespace

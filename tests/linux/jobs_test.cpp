@@ -211,4 +211,55 @@ TEST_F(JobsEndToEndTest, AUsersJobsAreUnderHerConfigurationByDefault) {
     EXPECT_TRUE(Exists(start + "/mine.log"));
 }
 
+// In a directory every user may write (as node-exporter's textfile directory
+// may be), another user takes every name she can foresee, and puts a link of
+// hers where the file goes; the run, whose process id she knows (1, in a
+// namespace of its own), still writes the file, and only it.
+TEST_F(JobsEndToEndTest, MetricsInADirectoryOthersWriteCannotBeStoppedNorRedirected) {
+    const Account attacker = TestAccount("agedrop-atk");
+    if (geteuid() != 0 || !attacker.valid()) GTEST_SKIP() << "needs root and a second account";
+    if (RunProcess({"/usr/bin/unshare", "--pid", "--fork", "/bin/true"}, {}).exitStatus != 0)
+        GTEST_SKIP() << "cannot make a process namespace here";
+    const std::string shared = scratch / "shared";
+    MakeDirectory(shared);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    WriteFile(scratch / "victim", "root's own\n");
+    RunOptions asAttacker;
+    asAttacker.asUser = attacker.name;
+    const char* squat =
+        "import os, sys\n"
+        "for pid in range(1, 4097):\n"
+        "    open(os.path.join(sys.argv[1], '.m.prom.%d.tmp' % pid), 'x').close()\n"
+        "os.symlink(sys.argv[2], os.path.join(sys.argv[1], 'm.prom'))\n";
+    ASSERT_EQ(RunProcess({"/usr/bin/python3", "-c", squat, shared, scratch / "victim"}, asAttacker)
+                  .exitStatus,
+              0);
+
+    RunOptions options;
+    options.workingDirectory = start;
+    options.environment.emplace("XDG_STATE_HOME", scratch / "state");
+    options.environment.emplace("XDG_DATA_HOME", scratch / "data");
+    const ProcessResult result =
+        RunProcess({"/usr/bin/unshare", "--pid", "--fork", kBinary, "--metrics", shared + "/m.prom",
+                    scratch / "spool", "30", "-n"},
+                   options);
+
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.err, "");
+    struct stat status {};
+    ASSERT_EQ(lstat((shared + "/m.prom").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_uid, 0u);
+    std::string error;
+    std::map<std::string, double> samples = ParsedMetrics(shared + "/m.prom", error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(samples["agedrop_files_selected{" + scratch / "spool/}"], 1);
+    EXPECT_EQ(ReadFile(scratch / "victim"), "root's own\n");
+    // Hers untouched, and nothing of the run's left beside them.
+    const std::vector<std::string> names = ListingOrder(shared);
+    EXPECT_EQ(names.size(), 4097u);
+    ASSERT_EQ(lstat((shared + "/.m.prom.1.tmp").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, attacker.uid);
+}
+
 }  // namespace

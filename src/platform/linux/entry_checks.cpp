@@ -1,11 +1,18 @@
 // What the options of a sweep ask of a listed entry beyond its listing: is
 // a file locked, is an emptied directory removable, are the times there.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "platform/linux/file_descriptor.h"
 #include "platform/linux/internal.h"
@@ -28,6 +35,99 @@ bool IsListedEntry(int fd, const ListingEntry& entry) {
     return IdentityAt(fd, "", identity) && AsFileId(identity) == entry.identity;
 }
 
+// The kernel's table of locks and leases: each line names its file as
+// "MAJ:MIN:INODE", the device's numbers in hex, after the kind and the
+// holder ("1: FLOCK  ADVISORY  WRITE 25295 fe:00:10952930 0 EOF").
+bool ParseLockedFile(const char* line, const char* end, std::pair<dev_t, ino_t>& file) {
+    for (const char* word = line; word < end;) {
+        const char* wordEnd = std::find(word, end, ' ');
+        if (std::count(word, wordEnd, ':') == 2) {
+            unsigned major = 0, minor = 0;
+            unsigned long long inode = 0;
+            int used = 0;
+            const std::string text(word, wordEnd);
+            if (std::sscanf(text.c_str(), "%x:%x:%llu%n", &major, &minor, &inode, &used) == 3 &&
+                static_cast<std::size_t>(used) == text.size()) {
+                file = {makedev(major, minor), static_cast<ino_t>(inode)};
+                return true;
+            }
+        }
+        word = wordEnd + 1;
+    }
+    return false;
+}
+
+// The files some lock or lease is on, sorted; 0, or the errno of the read.
+int ReadLockTable(std::vector<std::pair<dev_t, ino_t>>& files) {
+    static std::string text;  // its room kept between directories
+    files.clear();
+    text.clear();
+    const FileDescriptor fd(open("/proc/locks", O_RDONLY | O_CLOEXEC));
+    if (!fd) return errno;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = read(fd.Get(), buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t lineEnd = text.find('\n', at);
+        if (lineEnd == std::string::npos) lineEnd = text.size();
+        std::pair<dev_t, ino_t> file;
+        if (ParseLockedFile(text.data() + at, text.data() + lineEnd, file)) files.push_back(file);
+        at = lineEnd + 1;
+    }
+    std::sort(files.begin(), files.end());
+    return 0;
+}
+
+// The device the kernel's tables name the file system of `directoryFd` by,
+// that of its mount: not always the one stat gives (btrfs gives each
+// subvolume a device of its own). 0 when it cannot be told.
+dev_t TableDevice(int directoryFd) {
+    struct statx status {};
+    if (statx(directoryFd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0 ||
+        (status.stx_mask & STATX_MNT_ID) == 0)
+        return 0;
+    static std::map<std::uint64_t, dev_t> known;  // mounts stay as they are for a run
+    const auto found = known.find(status.stx_mnt_id);
+    if (found != known.end()) return found->second;
+    FILE* mounts = std::fopen("/proc/self/mountinfo", "re");
+    if (mounts == nullptr) return 0;
+    dev_t device = 0;
+    char line[4096];
+    while (std::fgets(line, sizeof line, mounts) != nullptr) {
+        unsigned long long id = 0;
+        unsigned major = 0, minor = 0;
+        if (std::sscanf(line, "%llu %*u %u:%u", &id, &major, &minor) == 3 &&
+            id == status.stx_mnt_id) {
+            device = makedev(major, minor);
+            break;
+        }
+        // The rest of a line longer than the buffer is not a line of its own.
+        while (std::strchr(line, '\n') == nullptr && std::fgets(line, sizeof line, mounts)) {
+        }
+    }
+    std::fclose(mounts);
+    known[status.stx_mnt_id] = device;
+    return device;
+}
+
+// The table as read for one directory's files.
+struct HeldFiles {
+    ListingHandle listing = 0;
+    std::string directory;
+    dev_t tableDevice = 0;
+    std::vector<std::pair<dev_t, ino_t>> files;
+    int error = 0;
+
+    bool Holds(dev_t device, ino_t inode) const {
+        return std::binary_search(files.begin(), files.end(), std::make_pair(device, inode));
+    }
+};
+
 }  // namespace
 
 bool KeepsChangeTimes() { return true; }
@@ -43,27 +143,28 @@ Error CheckCreationTimes(const std::string& directoryPath) {
     return Error{};
 }
 
-// A lock of either kind, flock or POSIX (fcntl, lockf), held by any process.
+// Any lock or lease any process holds (flock, POSIX, open file description,
+// lease, delegation), as the kernel's table of them tells: the file is
+// neither locked nor opened to find out, which would refuse another
+// process's lock for that moment or break its lease. Read once for each
+// directory the sweep checks files of, since locks come and go as it runs.
 Error CheckLocked(ListingHandle listing, const ListingEntry& entry, bool& locked) {
+    static HeldFiles held;
     static ListedFile file;  // its strings kept between files
-    ListedFileOf(listing, entry, file);
     locked = false;
-    const FileDescriptor fd(openat(file.directoryFd, file.name.c_str(),
-                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) return SystemError("lock", PathOf(listing, entry), errno);
-    if (!IsListedEntry(fd.Get(), entry)) return SystemError("lock", PathOf(listing, entry), ESTALE);
-    if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) return SystemError("lock", PathOf(listing, entry), errno);
-        locked = true;
-        return Error{};
+    if (held.listing != listing || held.directory != ListingPath(listing)) {
+        ListedFileOf(listing, entry, file);
+        held.listing = listing;
+        held.directory = ListingPath(listing);
+        held.tableDevice = TableDevice(file.directoryFd);
+        held.error = ReadLockTable(held.files);
     }
-    flock(fd.Get(), LOCK_UN);
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    if (fcntl(fd.Get(), F_OFD_GETLK, &probe) != 0)
-        return SystemError("lock", PathOf(listing, entry), errno);
-    locked = probe.l_type != F_UNLCK;
+    if (held.error != 0)
+        return Error{held.error, "lock(" + PathOf(listing, entry) +
+                                     "): /proc/locks: " + std::strerror(held.error)};
+    const FileIdentity identity = AsFileIdentity(entry.identity);
+    locked = held.Holds(identity.device, identity.inode) ||
+             (held.tableDevice != 0 && held.Holds(held.tableDevice, identity.inode));
     return Error{};
 }
 

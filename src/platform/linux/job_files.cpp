@@ -3,10 +3,13 @@
 // must be such that no other user could have written them.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 
 #include "platform/linux/file_descriptor.h"
 #include "platform/linux/internal.h"
@@ -20,6 +23,8 @@ using linux_platform::SystemError;
 namespace {
 
 constexpr std::size_t kMostJobFileBytes = 1 << 20;
+// A name of 64 random bits is taken only by chance; a few tries are plenty.
+constexpr int kTemporaryNameTries = 8;
 
 // Root's or the runner's, and writable by no one else; empty when it is.
 std::string ForeignWriterProblem(const struct stat& status) {
@@ -128,12 +133,24 @@ Error WriteFileAtomically(const std::string& path, const std::string& text) {
     FileDescriptor directoryFd;
     if (const Error error = OpenSafely(directory, directoryFd)) return error;
     // Hidden and without the file's own ending, so that a reader of "*.prom"
-    // never reads it half written.
-    const std::string temporary = "." + name + "." + std::to_string(getpid()) + ".tmp";
-    // Readable by all: a collector running as its own user reads it.
-    FileDescriptor fd(openat(directoryFd.Get(), temporary.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd) return SystemError("create", directory + "/" + temporary, errno);
+    // never reads it half written; named at random, so that another user who
+    // may write the directory cannot take the name before the run does.
+    std::string temporary;
+    FileDescriptor fd;
+    for (int tries = 0; !fd && tries < kTemporaryNameTries; ++tries) {
+        std::uint64_t random = 0;
+        if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            return SystemError("write", path, errno);
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%016llx.tmp",
+                      static_cast<unsigned long long>(random));
+        temporary = "." + name + suffix;
+        // Readable by all: a collector running as its own user reads it.
+        fd.Reset(openat(directoryFd.Get(), temporary.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!fd && errno != EEXIST) return SystemError("write", path, errno);
+    }
+    if (!fd) return SystemError("write", path, EEXIST);
     int failure = linux_platform::WriteAll(fd.Get(), text.data(), text.size());
     if (failure == 0 && fsync(fd.Get()) != 0) failure = errno;
     if (failure == 0 && close(fd.Release()) != 0) failure = errno;

@@ -2,11 +2,13 @@
 // An administrator's task runs the jobs it reads: a job file, and the
 // directory that holds it, must be such that no other account could have
 // written them (%ProgramData% lets every user create files).
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/windows/internal.h"
-// After windows.h, which it builds on.
+// After windows.h, which they build on.
+#include <ntsecapi.h>
 #include <winternl.h>
 
 namespace platform {
@@ -17,6 +19,8 @@ using windows_platform::SystemError;
 namespace {
 
 constexpr DWORD kMostJobFileBytes = 1 << 20;
+// A name of 64 random bits is taken only by chance; a few tries are plenty.
+constexpr int kTemporaryNameTries = 8;
 
 class HandleCloser {
   public:
@@ -140,11 +144,25 @@ Error ReadJobFiles(const std::string& directory,
 
 Error WriteFileAtomically(const std::string& path, const std::string& text) {
     // Without the file's own ending, so that a reader of "*.prom" never reads
-    // it half written.
-    const std::string temporary = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
-    const ::HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == kInvalidHandle) return SystemError("create", temporary, GetLastError());
+    // it half written; named at random, so that another account that may
+    // create files beside it cannot take the name before the run does.
+    std::string temporary;
+    ::HANDLE file = kInvalidHandle;
+    for (int tries = 0; file == kInvalidHandle && tries < kTemporaryNameTries; ++tries) {
+        unsigned long long random = 0;
+        if (!RtlGenRandom(&random, sizeof random))
+            return SystemError("write", path, ERROR_GEN_FAILURE);
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", random);
+        temporary = path + suffix;
+        // Never through a link someone made under the name.
+        file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        const ::DWORD error = file == kInvalidHandle ? GetLastError() : 0;
+        if (file == kInvalidHandle && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            return SystemError("write", path, error);
+    }
+    if (file == kInvalidHandle) return SystemError("write", path, ERROR_FILE_EXISTS);
     ::DWORD written = 0;
     bool done = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
                 written == text.size() && FlushFileBuffers(file);
