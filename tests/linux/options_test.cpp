@@ -22,7 +22,7 @@
 
 namespace {
 
-enum class Lock { None, Flock, SharedFlock, Posix, PosixRead };
+enum class Lock { None, Flock, SharedFlock, Posix, PosixRead, OpenFileDescription };
 
 // A file of a case's tree, its content its own path, its times in days
 // before the run's clock (the access time as the modification time unless
@@ -52,6 +52,7 @@ const Tree kLocks = {{"flock", 100, -1, Lock::Flock},
                      {"flock-shared", 100, -1, Lock::SharedFlock},
                      {"posix", 100, -1, Lock::Posix},
                      {"posix-read", 100, -1, Lock::PosixRead},
+                     {"ofd", 100, -1, Lock::OpenFileDescription},
                      {"free"}};
 
 // What a run with the options moves and logs; every other file stays. A
@@ -110,9 +111,9 @@ const std::vector<Case> kCases = {
     {&kTimes, {"--age-by", "newest"}, {"both-old"}, {}, {}, {}, {"-r"}, 200},
 
     // Locks only advise: without the option every locked file goes.
-    {&kLocks, {}, {"flock", "flock-shared", "posix", "posix-read", "free"}},
+    {&kLocks, {}, {"flock", "flock-shared", "posix", "posix-read", "ofd", "free"}},
     {&kLocks, {"--skip-locked", "--json"}, {"free"}, {}, {},
-     {"flock", "flock-shared", "posix", "posix-read"}},
+     {"flock", "flock-shared", "posix", "posix-read", "ofd"}},
 };
 
 // A bad value of each, refused before anything is logged or moved.
@@ -141,12 +142,17 @@ class LockHolder {
             "fcntl.lockf(f, getattr(fcntl, sys.argv[2]))\nprint('ready', flush=True)\n"
             "time.sleep(30)\n";
         const std::string holdFlock = "echo ready; exec sleep 30";
+        const std::string holdOfd =
+            "import fcntl, struct, sys, time\nf = open(sys.argv[1], 'r+')\n"
+            "fcntl.fcntl(f, fcntl.F_OFD_SETLK, struct.pack('hhqqi', fcntl.F_WRLCK, 0, 0, 0, 0))\n"
+            "print('ready', flush=True)\ntime.sleep(30)\n";
         std::vector<std::string> argv;
         if (lock == Lock::Flock) argv = {"/usr/bin/flock", path, "/bin/sh", "-c", holdFlock};
         if (lock == Lock::SharedFlock)
             argv = {"/usr/bin/flock", "-s", path, "/bin/sh", "-c", holdFlock};
         if (lock == Lock::Posix) argv = {"/usr/bin/python3", "-c", holdPosix, path, "LOCK_EX"};
         if (lock == Lock::PosixRead) argv = {"/usr/bin/python3", "-c", holdPosix, path, "LOCK_SH"};
+        if (lock == Lock::OpenFileDescription) argv = {"/usr/bin/python3", "-c", holdOfd, path};
         int ready[2];
         // Not left open in the program under test.
         if (pipe2(ready, O_CLOEXEC) != 0) return;
@@ -531,6 +537,28 @@ TEST_F(OptionsTest, CreatedIsRefusedWhereTheFileSystemKeepsNoBirthTimes) {
                               "enter Agedrop -? for more information.\n");
     EXPECT_TRUE(Exists(mounted + "/tree/old"));
     EXPECT_FALSE(Exists(scratch / "start/agedrop.log"));
+}
+
+// Where the kernel's table of locks cannot be read (no /proc in the run's
+// mount namespace), no file is taken for unlocked: each stays, named.
+TEST_F(OptionsTest, SkipLockedKeepsEveryFileWhenLocksCannotBeTold) {
+    if (geteuid() != 0) GTEST_SKIP() << "unmounting /proc needs root";
+    const std::string directory = MakeCase("noproc", {{"old"}}, time(nullptr));
+    const std::string run = "umount -l /proc && exec \"$0\" --skip-locked \"$1\" 30";
+    RunOptions options;
+    options.workingDirectory = directory + "/start";
+    options.environment = {{"XDG_DATA_HOME", directory + "/data"}};
+    const ProcessResult result =
+        RunProcess({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", run,
+                    kBinary, directory + "/tree"},
+                   options);
+    if (result.exitStatus == 1 && result.err.find("umount") != std::string::npos)
+        GTEST_SKIP() << "cannot unmount /proc here: " << result.err;
+
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.err,
+              "lock(" + directory + "/tree/old): /proc/locks: No such file or directory\n");
+    EXPECT_TRUE(Exists(directory + "/tree/old"));
 }
 
 }  // namespace
