@@ -994,4 +994,30 @@ TEST_F(AttackTest, ClosedOrBrokenStandardStreamsDoNotSpoilTheRun) {
     }
 }
 
+TEST_F(AttackTest, NamesBuiltAgainstAnExcludePatternCannotStallTheRun) {
+    // A matcher that tries every split of a name between the stars takes
+    // time exponential in their number: a few hundred names held a run for
+    // hours. Each name must cost time in proportion to its length.
+    const std::string shared = scratch / "shared";
+    MakeDirectory(shared, 01777);
+    OldFile(shared + "/a-b-c-d.tmp", "root's, excluded");
+    OldFile(shared + "/old.txt", "moves");
+    const FdGuard directory(open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(directory.fd(), 0);
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = std::string(250, '-') + std::to_string(1000 + i);
+        MakeFileAt(directory.fd(), name.c_str(), "attacker's", time(nullptr), attacker);
+    }
+    RunOptions options;
+    options.timeoutMicroseconds = 10 * 1000 * 1000;
+    const auto started = std::chrono::steady_clock::now();
+    const ProcessResult result = Agedrop({"--exclude", "*-*-*-*.tmp", shared, "30"}, options);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
+    EXPECT_EQ(result.exitStatus, 0) << "after " << seconds.count() << " s: " << result.err;
+    EXPECT_EQ(ReadFile(shared + "/a-b-c-d.tmp"), "root's, excluded");
+    EXPECT_FALSE(Exists(shared + "/old.txt"));
+    EXPECT_TRUE(Contains(ReadFile(log), "Number of files deleted: 1\r\n"));
+    std::printf("[ figures  ] 300 names against *-*-*-*.tmp: %.2f s\n", seconds.count());
+}
+
 }  // namespace
