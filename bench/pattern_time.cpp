@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     long matched = 0;
     const auto started = std::chrono::steady_clock::now();
     for (long i = 0; i < names; ++i) matched += MatchesPattern(pattern, hostile[i % 2]);
-    const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - started;
+    const std::chrono::duration<double, std::micro> spent =
+        std::chrono::steady_clock::now() - started;
     if (matched != 0) {
         std::fprintf(stderr, "pattern_time: %ld names matched that must not\n", matched);
         return 1;
