@@ -81,9 +81,10 @@ bool PieceMatches(const std::string& pattern, std::size_t p, std::size_t end, ch
 // and the text position it was tried from. A mismatch lets that run take one
 // more character and tries again from just after it. Going back to an
 // earlier run is never needed, as a later run can take any characters the
-// earlier one would have (none of them is a separator), so each text
-// position is tried at most once per piece: time in proportion to the
-// text's length times the pattern's, never exponential in the stars.
+// earlier one would have (none of them is a separator). So there are at
+// most as many tries as text characters, each walking the pattern at most
+// once: time in proportion to the text's length times the pattern's, never
+// exponential in the stars.
 bool SegmentMatches(const std::string& pattern, std::size_t p, std::size_t patternEnd,
                     const std::string& text, std::size_t t, std::size_t textEnd) {
     std::size_t retryPiece = std::string::npos;
