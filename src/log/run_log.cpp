@@ -1,8 +1,7 @@
 #include "log/run_log.h"
 
-#include <algorithm>
-
 #include "platform/platform.h"
+#include "platform/shown_bytes.h"
 
 using namespace platform;  // NOLINT(google-build-using-namespace)
 
@@ -70,23 +69,9 @@ void WriteLogText(std::string_view lines) {
 }
 
 void AppendLogPath(std::string& text, std::string_view path) {
-    const auto isControl = [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F;
-    };
-    // Names without control bytes, all but a hostile few, are copied whole.
-    auto at = std::find_if(path.begin(), path.end(), isControl);
-    text.append(path.begin(), at);
-    static const char kHex[] = "0123456789abcdef";
-    for (; at != path.end(); ++at) {
-        const auto byte = static_cast<unsigned char>(*at);
-        if (isControl(*at)) {
-            const char escape[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
-            text.append(escape, sizeof escape);
-        } else {
-            text += *at;
-        }
-    }
+    // Where "/" is the separator, a name may hold any other byte, and the
+    // log is UTF-8; the Windows log is ANSI text whose names hold no "\".
+    AppendShownBytes(text, path, DirectorySeparator() == '/');
 }
 
 void WriteLogPathLine(std::string_view label, std::string_view path) {

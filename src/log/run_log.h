@@ -22,7 +22,10 @@ void WriteEmptyLine();
 void WriteLogText(std::string_view lines);
 // A path as the log shows it, appended to `text`: its control bytes (0x01 to
 // 0x1F and 0x7F) as "\xHH", as standard error shows them, so that a name
-// cannot end its line and forge the next; every other byte as it is.
+// cannot end its line and forge the next; on Linux also the bytes of U+0085,
+// U+2028 and U+2029, and a "\" that begins "\x" and two hex digits, so that
+// the text reads back to exactly the name's bytes (platform/shown_bytes.h);
+// every other byte as it is.
 void AppendLogPath(std::string& text, std::string_view path);
 // One line: `label`, then `path` as the log shows it.
 void WriteLogPathLine(std::string_view label, std::string_view path);

@@ -7,7 +7,8 @@
 #include <string>
 
 // Whether `text` (a name, or a path relative to the start directory with
-// '/' between its names) matches `pattern`.
+// '/' between its names) matches `pattern`, in time in proportion to the
+// text's length times the pattern's, however many stars it holds.
 bool MatchesPattern(const std::string& pattern, const std::string& text);
 // Why a pattern cannot be used (an unclosed "[" or a "\" at its end); empty
 // when it can.

@@ -1081,4 +1081,65 @@ TEST_F(AttackTest, SkipLockedLeavesALeaseUnbrokenAndItsFile) {
     EXPECT_EQ(ReadFile(path), "hers");
 }
 
+TEST_F(AttackTest, NamesBuiltAgainstAnExcludePatternCannotStallTheRun) {
+    // A matcher that tries every split of a name between the stars takes
+    // time exponential in their number: a few hundred names held a run for
+    // hours. Each name must cost time in proportion to its length.
+    const std::string shared = scratch / "shared";
+    MakeDirectory(shared, 01777);
+    OldFile(shared + "/a-b-c-d.tmp", "root's, excluded");
+    OldFile(shared + "/old.txt", "moves");
+    const FdGuard directory(open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(directory.fd(), 0);
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = std::string(250, '-') + std::to_string(1000 + i);
+        MakeFileAt(directory.fd(), name.c_str(), "attacker's", time(nullptr), attacker);
+    }
+    RunOptions options;
+    options.timeoutMicroseconds = 10 * 1000 * 1000;
+    const auto started = std::chrono::steady_clock::now();
+    const ProcessResult result = Agedrop({"--exclude", "*-*-*-*.tmp", shared, "30"}, options);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
+    EXPECT_EQ(result.exitStatus, 0) << "after " << seconds.count() << " s: " << result.err;
+    EXPECT_EQ(ReadFile(shared + "/a-b-c-d.tmp"), "root's, excluded");
+    EXPECT_FALSE(Exists(shared + "/old.txt"));
+    EXPECT_TRUE(Contains(ReadFile(log), "Number of files deleted: 1\r\n"));
+    std::printf("[ figures  ] 300 names against *-*-*-*.tmp: %.2f s\n", seconds.count());
+}
+
+TEST_F(AttackTest, NamesCannotForgeLinesForReadersThatSplitAsUnicodeDoes) {
+    // U+0085, U+2028 and U+2029 end a line for Python's splitlines() and
+    // other Unicode readers: written raw, a name forged an error line in the
+    // log of a run that completed.
+    const std::string shared = scratch / "shared";
+    MakeDirectory(shared, 01777);
+    const FdGuard directory(open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(directory.fd(), 0);
+    for (const char* lineEnd : {"\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"}) {
+        const std::string name = std::string("x") + lineEnd + kListingError;
+        MakeFileAt(directory.fd(), name.c_str(), "attacker's", DaysAgo(100), attacker);
+    }
+    const ProcessResult result = Agedrop({shared, "30", "-n"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    const std::string text = ReadFile(log);
+    EXPECT_TRUE(Contains(text, "/x\\xe2\\x80\\xa8" + kListingError + "\r\n")) << text;
+    EXPECT_TRUE(Contains(text, "Number of files eligible for deletion: 3\r\n")) << text;
+    // Standard error shows a name that cannot move as the log does.
+    WriteFile(scratch / "blocker");  // no trash can be made under a file
+    const ProcessResult failed = RunAgedrop({shared, "30"}, {}, start, scratch / "blocker");
+    EXPECT_EQ(failed.exitStatus, 1) << failed.err;
+    EXPECT_TRUE(Contains(failed.err, kListingError)) << failed.err;
+    const char* script =
+        "import sys\n"
+        "text = sys.stdin.buffer.read().decode('utf-8', 'surrogateescape')\n"
+        "print(sum(line.startswith('***') for line in text.splitlines()))\n";
+    for (const std::string& read : {text, failed.err}) {
+        RunOptions options;
+        options.input = read;
+        const ProcessResult lines = RunProcess({"/usr/bin/python3", "-c", script}, options);
+        ASSERT_EQ(lines.exitStatus, 0) << lines.err;
+        EXPECT_EQ(lines.out, "0\n") << "error lines a Unicode reader finds in " << read;
+    }
+}
+
 }  // namespace

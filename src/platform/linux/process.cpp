@@ -17,6 +17,7 @@
 #include "platform/calendar.h"
 #include "platform/linux/internal.h"
 #include "platform/platform.h"
+#include "platform/shown_bytes.h"
 
 namespace platform {
 using linux_platform::kSecondsFrom1601To1970;
@@ -162,20 +163,11 @@ std::int64_t UnixTimeMilliseconds() {
 
 void WriteDiagnostic(const std::string& text) {
     // Names come from trees other users write: their control characters
-    // must not reach a terminal as they are.
-    static const char kHex[] = "0123456789abcdef";
+    // must not reach a terminal as they are, and the line must read back as
+    // the log's does.
     std::string shown;
     shown.reserve(text.size() + 1);
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            shown += "\\x";
-            shown += kHex[byte >> 4];
-            shown += kHex[byte & 15];
-        } else {
-            shown += c;
-        }
-    }
+    AppendShownBytes(shown, text, true);
     WriteText(STDERR_FILENO, shown + "\n");
 }
 
