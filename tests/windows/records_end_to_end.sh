@@ -117,17 +117,20 @@ with_display() {
   new_wine_session
   return $status
 }
-# The same answer from the command and from its -n: what -n says of each
-# file, and its status.
+# The same answer from the command and from its -n: each file refused, the
+# summary, the status. (-n alone lists the files it would act on.)
+unlisted() {
+  sed -e 's/^L"//; s/"$//; s/\\r\\n/\n/g' <<<"$shown" | grep -v '  [0-9]* bytes$' | tr '\n' '|'
+}
 expect_same_as_dry_run() {
   local dry_status real_status dry
   with_display "$@" -n
   dry_status=$?
-  dry=$(sed -e 's/ would be restored/ restored/; s/ would be freed/ freed/' <<<"$shown")
+  dry=$(unlisted | sed -e 's/ would be restored/ restored/; s/ would be freed/ freed/')
   with_display "$@"
   real_status=$?
   expect_eq "$* -n status as the real one" "$real_status" "$dry_status"
-  expect_eq "$* -n as the real one" "$shown" "$dry"
+  expect_eq "$* -n as the real one" "$(unlisted)" "$dry"
 }
 # Two deletes in one minute: the bin shows the same "Date deleted".
 same_minute() { [ "$(date +%-S)" -lt 40 ] || sleep $((61 - $(date +%-S))); }

@@ -161,7 +161,7 @@ void MinuteRange(const std::wstring& text, std::int64_t& from, std::int64_t& to)
         fields.emplace_back(at, field);
     }
     std::sort(fields.begin(), fields.end());
-    SYSTEMTIME time{};
+    ::SYSTEMTIME time{};
     for (std::size_t i = 0; i < 3; ++i) {
         const auto value = static_cast<WORD>(numbers[i]);
         if (fields[i].second == L'd') time.wDay = value;
@@ -174,7 +174,7 @@ void MinuteRange(const std::wstring& text, std::int64_t& from, std::int64_t& to)
         if (word == morning && time.wHour == 12) time.wHour = 0;
         if (word == evening && time.wHour < 12) time.wHour += 12;
     }
-    FILETIME local{}, universal{};
+    ::FILETIME local{}, universal{};
     if (time.wHour > 23 || time.wMinute > 59 || !SystemTimeToFileTime(&time, &local) ||
         !LocalFileTimeToFileTime(&local, &universal))
         return;
