@@ -1,5 +1,6 @@
 #include "fake_trash_records.h"
 
+#include <cstdio>
 #include <sstream>
 
 #include "fake_platform.h"
@@ -39,10 +40,11 @@ std::string& Content(RecordHandle record) {
 std::string BaseOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 std::string DirectoryOf(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
 
+// The item the core chose, where the trash keeps no marks.
 FakeTrashItem* ItemOf(const TrashEntry& entry) {
     auto trash = fakeRecords.trashes.find(entry.trash);
     if (trash == fakeRecords.trashes.end()) return nullptr;
-    auto item = trash->second.find(entry.name);
+    auto item = trash->second.find(fakeRecords.keepsMarks ? entry.name : entry.item);
     return item == trash->second.end() ? nullptr : &item->second;
 }
 
@@ -92,6 +94,10 @@ int FakeMoveWithRecord(const std::string& path) {
     item.index = placement.entry.index;
     item.indexPath = path;
     item.indexDate = placement.entry.deletionDate;
+    if (!fakeRecords.keepsMarks) {
+        placement.entry.size = item.size;
+        placement.entry.modified = item.modified = fakeRecords.modified;
+    }
     item.indexTail = recorder->Note(placement);
     trash[placement.entry.name] = item;
     fakeRecords.files.erase(path);
@@ -221,6 +227,50 @@ TrashEntryFacts LookAtTrashEntry(const TrashEntry& entry, bool readIndex) {
     return facts;
 }
 
+namespace {
+// Dates as the fake writes them, to the second.
+std::int64_t FakeDateSeconds(const std::string& date) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (std::sscanf(date.c_str(), "%d-%d-%dT%d:%d:%d", &year, &month, &day, &hour, &minute,
+                    &second) != 6)
+        return -1;
+    // Days since 1970 of the civil date.
+    year -= month <= 2;
+    const std::int64_t era = year / 400, yearOfEra = year - era * 400;
+    const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const std::int64_t days =
+        era * 146097 + yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear - 719468;
+    return ((days * 24 + hour) * 60 + minute) * 60 + second;
+}
+}  // namespace
+
+Error ShownTrashItems(const TrashEntry& entry, std::vector<ShownTrashItem>& items) {
+    ++fakeRecords.lookups;
+    items.clear();
+    if (fakeRecords.unusableTrashes.count(entry.trash) != 0) {
+        const std::string problem = "trash(" + entry.trash + "): not owned by you";
+        return Error{0, problem, problem};
+    }
+    for (const auto& [name, item] : fakeRecords.trashes[entry.trash]) {
+        if (!item.indexThere || item.indexPath != entry.originalPath) continue;
+        ShownTrashItem shown;
+        shown.key = name;
+        shown.name = item.shownName.empty() ? name : item.shownName;
+        shown.originalPath = item.indexPath;
+        shown.deletionDate = item.indexDate;
+        shown.deletedFrom = shown.deletedTo = FakeDateSeconds(item.indexDate);
+        if (shown.deletedFrom < 0) shown.deletedTo = -2;
+        const std::int64_t kb = (item.size + 1023) / 1024;
+        shown.sizeFrom = kb == 0 ? 0 : kb * 1024 - 1023;
+        shown.sizeTo = kb * 1024;
+        shown.modifiedShown = item.modified >= 0;
+        shown.modifiedFrom = item.modified - item.modified % 60;
+        shown.modifiedTo = shown.modifiedFrom + 59;
+        items.push_back(shown);
+    }
+    return Error{};
+}
+
 Error RestoreTrashEntry(const TrashEntry& entry, std::intptr_t directory,
                         const std::string& baseName) {
     FakeTrashItem* item = ItemOf(entry);
@@ -229,13 +279,13 @@ Error RestoreTrashEntry(const TrashEntry& entry, std::intptr_t directory,
     if (fakeRecords.files.count(path) != 0)
         return Error{17, "rename(" + path + "): File exists", "its name is taken by another file"};
     fakeRecords.files[path] = item->file;
-    fakeRecords.trashes[entry.trash].erase(entry.name);
+    fakeRecords.trashes[entry.trash].erase(fakeRecords.keepsMarks ? entry.name : entry.item);
     return Error{};
 }
 
 Error EraseTrashEntry(const TrashEntry& entry) {
     if (ItemOf(entry) == nullptr) return Missing(entry.name);
-    fakeRecords.trashes[entry.trash].erase(entry.name);
+    fakeRecords.trashes[entry.trash].erase(fakeRecords.keepsMarks ? entry.name : entry.item);
     return Error{};
 }
 

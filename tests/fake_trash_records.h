@@ -21,6 +21,11 @@ struct FakeTrashItem {
     std::string indexPath;
     std::string indexDate;
     std::string indexTail;
+    // What a Recycle Bin shows besides (where the trash keeps no marks): the
+    // name ("" for the item's own), the size in whole KB, the last-write
+    // time to the minute (-1: not shown).
+    std::string shownName;
+    std::int64_t modified = -1;
 };
 
 struct FakeRecords {
@@ -42,6 +47,7 @@ struct FakeRecords {
     std::vector<std::string> madeDirectories;
     std::uint64_t nextNumber = 1000;
     std::string deletionDate = "2000-03-07T16:05:09";
+    std::int64_t modified = 946684800;  // of each file moved where the trash keeps no marks
 };
 
 extern FakeRecords fakeRecords;

@@ -283,3 +283,110 @@ TEST_F(RecordsTest, EachDirectoryIsNamedOnceWhenItIsReadTwice) {
 }
 
 }  // namespace
+
+// Where the trash keeps no marks (the Recycle Bin), old.txt's item is the
+// run's only while all the bin shows of it (name, place, date, size in KB,
+// last-write time to the minute) is what the record holds, and no other item
+// from the same place was deleted as late or later. The dry run says what
+// the real one does.
+TEST_F(RecordsTest, WithoutMarksOnlyAnItemToldApartIsTheRuns) {
+    enum Verdict { kTaken, kGone, kAlike };
+    struct Case {
+        const char* name;
+        std::function<void(RecordsTest&)> change;
+        Verdict verdict;
+        std::string reason;  // for kGone and kAlike
+    };
+    const std::int64_t today = 946684800 + 400 * 86400;
+    // Hers: old.txt put back by hand, changed or not, deleted again.
+    const auto hers = [](RecordsTest& t, const std::string& date, std::int64_t size,
+                         std::int64_t modified) {
+        FakeTrashItem item = t.Item("old.txt");
+        item.shownName = "old.txt";
+        item.indexDate = date;
+        item.size = size;
+        item.modified = modified;
+        t.Item("hers") = item;
+    };
+    const std::string minute = "2000-03-07T16:05:";
+    const std::vector<Case> cases = {
+        {"the run's alone", [](RecordsTest&) {}, kTaken, ""},
+        {"hers alone, changed in the same minute",
+         [&](RecordsTest& t) {
+             hers(t, minute + "09", 10, today);
+             fakeRecords.trashes["/trash"].erase("old.txt");
+         },
+         kGone, "no longer in the trash"},
+        {"hers alone, grown past the KB shown",
+         [&](RecordsTest& t) {
+             hers(t, minute + "09", 5000, fakeRecords.modified);
+             fakeRecords.trashes["/trash"].erase("old.txt");
+         },
+         kGone, "no longer in the trash"},
+        {"hers beside it, alike",
+         [&](RecordsTest& t) { hers(t, minute + "09", 10, fakeRecords.modified); }, kAlike,
+         "several items of the Recycle Bin alike, deleted in the same minute"},
+        {"hers beside it, deleted later",
+         [&](RecordsTest& t) { hers(t, "2000-03-07T16:07:00", 900, today); }, kAlike,
+         "several items of the Recycle Bin alike, another from the same place deleted later"},
+        {"hers beside it, of a date the bin cannot read",
+         [&](RecordsTest& t) { hers(t, "yesterday", 10, fakeRecords.modified); }, kAlike,
+         "several items of the Recycle Bin alike, another from the same place deleted later"},
+        {"hers beside it, deleted earlier",
+         [&](RecordsTest& t) { hers(t, "2000-03-07T16:04:59", 10, fakeRecords.modified); }, kTaken,
+         ""},
+        {"hers from another place, alike",
+         [&](RecordsTest& t) {
+             hers(t, minute + "09", 10, fakeRecords.modified);
+             t.Item("hers").indexPath = "/Temp/Sub/old.txt";
+         },
+         kTaken, ""},
+    };
+    // The command with -n, then without: the same status, failures and
+    // summary (but for "would be").
+    const auto dryThenReal = [&](const std::string& command) {
+        const int dryStatus = Command(command + " -n");
+        const std::vector<std::string> dryDiagnostics = fake.diagnostics;
+        std::string drySummary = fake.summaries.empty() ? "" : fake.summaries.back();
+        const std::size_t would = drySummary.find("would be ");
+        if (would != std::string::npos) drySummary.erase(would, 9);
+        EXPECT_EQ(Command(command), dryStatus);
+        EXPECT_EQ(fake.diagnostics, dryDiagnostics);
+        EXPECT_EQ(fake.summaries.empty() ? "" : fake.summaries.back(), drySummary);
+        return dryStatus;
+    };
+    for (const Case& c : cases) {
+        for (const bool purge : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (purge ? ", purge" : ", undo"));
+            SetUp();
+            fakeRecords.keepsMarks = false;
+            const std::string id = DeleteRun();
+            c.change(*this);
+            const bool hadHers = fakeRecords.trashes["/trash"].count("hers") != 0;
+            const bool hadRuns = fakeRecords.trashes["/trash"].count("old.txt") != 0;
+            int status = 0;
+            if (purge) {
+                std::string& record = fakeRecords.records[id];
+                const std::size_t at = record.find("start ") + 6;
+                record.replace(at, record.find(' ', record.find(' ', at) + 1) - at,
+                               "946684800 2000-01-01T00:00:00");
+                status = dryThenReal("--purge 30");
+            } else {
+                status = dryThenReal("--undo");
+                EXPECT_EQ(IsBack(0), c.verdict == kTaken);
+                EXPECT_TRUE(IsBack(1));
+            }
+            const bool failed = c.verdict == kAlike || (!purge && c.verdict == kGone);
+            EXPECT_EQ(status, failed ? kExitAborted : kExitCompleted);
+            if (failed) {
+                EXPECT_TRUE(Contains(fake.diagnostics, std::string(purge ? "purge" : "undo") +
+                                                           "(/Temp/old.txt): " + c.reason))
+                    << (fake.diagnostics.empty() ? "" : fake.diagnostics[0]);
+            }
+            // Hers stays whatever the command; the run's goes when taken.
+            EXPECT_EQ(fakeRecords.trashes["/trash"].count("hers") != 0, hadHers);
+            EXPECT_EQ(fakeRecords.trashes["/trash"].count("old.txt") != 0,
+                      hadRuns && c.verdict != kTaken);
+        }
+    }
+}

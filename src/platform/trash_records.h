@@ -81,6 +81,13 @@ struct TrashEntry {
     std::string deletionDate;  // as the trash's index holds it
     FileId file;               // the moved file
     FileId index;              // the trash's own index entry for it; zero where none
+    // Where the trash keeps no index entry of its own (the Recycle Bin): the
+    // file's size and last-write time (seconds since 1970) as the run saw
+    // them, -1 where the record holds none; and the key of the item the core
+    // took for the run's, the only one the mechanics then act on.
+    std::int64_t size = -1;
+    std::int64_t modified = -1;
+    std::string item;
 };
 
 // What the trash holds now where a record says a file went.
@@ -120,6 +127,25 @@ void DropTrashIndex(const TrashEntry& entry);
 Error ForEachMarkedEntry(
     const std::string& trash, const std::string& tailPart, std::int64_t sinceSeconds,
     const std::function<void(const std::string& name, const TrashEntryFacts& facts)>& visit);
+
+// --- A trash that keeps neither marks nor index entries (the Recycle Bin) ---
+// What it shows of one item: all there is to tell it from another. Each
+// value as far as the trash shows it, as the range its text stands for (a
+// size in whole KB, a time to the minute); an empty range (from > to) where
+// the text cannot be read.
+struct ShownTrashItem {
+    std::string key;           // everything shown, as one text: the item to the mechanics
+    std::string name;          // the trash's name for it
+    std::string originalPath;  // as a record names it
+    std::string deletionDate;  // as the trash shows it and a record keeps it
+    std::int64_t deletedFrom = 0, deletedTo = -1;  // seconds since 1970
+    std::int64_t sizeFrom = 0, sizeTo = -1;        // bytes
+    bool modifiedShown = false;
+    std::int64_t modifiedFrom = 0, modifiedTo = -1;  // seconds since 1970
+    FileId file;  // the item's own file, where the trash names one; else zero
+};
+// Every item the trash of `entry` shows from the entry's original path.
+Error ShownTrashItems(const TrashEntry& entry, std::vector<ShownTrashItem>& items);
 
 // --- The way back -----------------------------------------------------------
 // What an undo requires of each directory from the root down to a file's own.

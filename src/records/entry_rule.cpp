@@ -49,10 +49,64 @@ bool IsRunsIndex(TrashEntryFacts& facts, const Entry& entry, const std::string& 
     return IsRecordedIndex(facts, entry, runId);
 }
 
+bool Within(std::int64_t value, std::int64_t from, std::int64_t to) {
+    return from <= value && value <= to;
+}
+
+bool IsRecordedItem(const platform::ShownTrashItem& item, const platform::TrashEntry& recorded) {
+    const bool sizeFits = recorded.size < 0 || Within(recorded.size, item.sizeFrom, item.sizeTo);
+    const bool timeFits = recorded.modified < 0 || !item.modifiedShown ||
+                          Within(recorded.modified, item.modifiedFrom, item.modifiedTo);
+    const bool fileFits = item.file.number == 0 || item.file == recorded.file;
+    return item.name == recorded.name && item.originalPath == recorded.originalPath &&
+           item.deletionDate == recorded.deletionDate && sizeFits && timeFits && fileFits;
+}
+
 }  // namespace
+
+Examined ChooseShownItem(const Entry& entry, const std::vector<platform::ShownTrashItem>& items) {
+    Examined result;
+    const platform::ShownTrashItem* runs = nullptr;
+    for (const platform::ShownTrashItem& item : items)
+        if (IsRecordedItem(item, entry.trash) && runs == nullptr) runs = &item;
+    if (runs == nullptr) return result;
+    for (const platform::ShownTrashItem& item : items) {
+        if (&item == runs) continue;
+        // A date the trash shows that cannot be read is no earlier.
+        const bool sameDate = item.deletionDate == runs->deletionDate;
+        if (!sameDate && runs->deletedFrom <= runs->deletedTo &&
+            item.deletedFrom <= item.deletedTo && item.deletedTo < runs->deletedFrom)
+            continue;
+        result.state = EntryState::Alike;
+        result.trashProblem = sameDate ? "several items of the Recycle Bin alike, deleted in the "
+                                         "same minute"
+                                       : "several items of the Recycle Bin alike, another from the "
+                                         "same place deleted later";
+        return result;
+    }
+    result.state = EntryState::InTrash;
+    result.item = runs->key;
+    result.size = entry.trash.size >= 0 ? entry.trash.size : runs->sizeTo;
+    return result;
+}
+
+platform::TrashEntry ToActOn(const Entry& entry, const Examined& examined) {
+    platform::TrashEntry trash = entry.trash;
+    trash.item = examined.item;
+    return trash;
+}
 
 Examined Examine(const Entry& entry, const std::string& runId) {
     Examined result;
+    if (!platform::TrashKeepsMarks()) {
+        std::vector<platform::ShownTrashItem> items;
+        if (const platform::Error error = platform::ShownTrashItems(entry.trash, items)) {
+            result.state = EntryState::NoTrash;
+            result.trashProblem = error.text;
+            return result;
+        }
+        return ChooseShownItem(entry, items);
+    }
     // Where the index entry's identity cannot tell (none recorded, or no
     // birth time), its content is read in the same look.
     const platform::FileId& index = entry.trash.index;

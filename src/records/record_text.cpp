@@ -75,13 +75,21 @@ std::vector<std::string> Words(const std::string& line) {
     return words;
 }
 
-// Records made before the index entry's identity was kept have 8 words.
+// Records made before the index entry's identity was kept have 8 words;
+// those of a trash without index entries end in the file's size and time.
 bool ParseEntry(const std::string& line, Entry& entry) {
     if (line.compare(0, 5, "file ") != 0) return false;
     std::vector<std::string> words = Words(line);
-    if (words.size() != 8 && words.size() != 10) return false;
+    if (words.size() != 8 && words.size() != 10 && words.size() != 12) return false;
     platform::TrashEntry& trash = entry.trash;
     entry.line = line;
+    trash.size = trash.modified = -1;
+    trash.item.clear();
+    if (words.size() == 12) {
+        trash.size = std::strtoll(words[10].c_str(), nullptr, 10);
+        trash.modified = std::strtoll(words[11].c_str(), nullptr, 10);
+        words.resize(10);
+    }
     trash.file.volume = Unsigned(words[1]);
     trash.file.number = Unsigned(words[2]);
     trash.file.birth = std::strtoll(words[3].c_str(), nullptr, 10);
@@ -121,6 +129,12 @@ void AppendEntryLine(std::string& text, const platform::TrashEntry& entry) {
     AppendEscaped(text, entry.name);
     text += ' ';
     AppendEscaped(text, entry.originalPath);
+    if (entry.size >= 0) {
+        text += ' ';
+        AppendNumber(text, entry.size);
+        text += ' ';
+        AppendNumber(text, entry.modified);
+    }
     text += '\n';
 }
 

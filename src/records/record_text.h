@@ -8,6 +8,7 @@
 //   trash <trash directory>
 //   file <volume> <number> <birth ns> <index number> <its birth ns> <deletion date>
 //   <trash directory> <name in the trash> <original path>
+//   [<size> <last-write time>]   (where the trash keeps no index entries)
 //   ...
 //   end
 //   back <number of a file line>      (an undo put that file back)

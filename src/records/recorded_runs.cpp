@@ -128,12 +128,12 @@ Error PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outco
         const Examined examined = Examine(entry, opened.id);
         if (examined.state == EntryState::Phantom) {
             if (!reportOnly) platform::DropTrashIndex(entry.trash);
-        } else if (examined.state == EntryState::NoTrash) {
+        } else if (examined.state == EntryState::NoTrash || examined.state == EntryState::Alike) {
             NameFailure("purge", entry.trash.originalPath, examined.trashProblem, outcome);
             anythingLeft = true;
         } else if (examined.state == EntryState::InTrash) {
             if (!reportOnly) {
-                if (Error error = platform::EraseTrashEntry(entry.trash)) {
+                if (Error error = platform::EraseTrashEntry(ToActOn(entry, examined))) {
                     NameFailure("purge", entry.trash.originalPath, error.reason, outcome);
                     anythingLeft = true;
                     return;

@@ -159,7 +159,7 @@ struct Undoing {
 
     void Restore(const Entry& entry);
     void SettleLeftEntry(const Entry& entry, EntryState state);
-    void PutBack(const Entry& entry, std::int64_t size);
+    void PutBack(const Entry& entry, const Examined& examined);
     void Retire(const Entry& entry) {
         if (!reportOnly && !writeError) writeError = retirement.Note(entry.lineNumber);
     }
@@ -181,14 +181,14 @@ struct Undoing {
 
 void Undoing::Restore(const Entry& entry) {
     const Examined examined = Examine(entry, runId);
-    if (examined.state == EntryState::NoTrash) {
+    if (examined.state == EntryState::NoTrash || examined.state == EntryState::Alike) {
         Fail(entry, examined.trashProblem);
     } else if (examined.state == EntryState::Replaced) {
         Fail(entry, "another file has its name in the trash");
     } else if (examined.state != EntryState::InTrash) {
         SettleLeftEntry(entry, examined.state);
     } else {
-        PutBack(entry, examined.size);
+        PutBack(entry, examined);
     }
 }
 
@@ -211,7 +211,8 @@ void Undoing::SettleLeftEntry(const Entry& entry, EntryState state) {
     }
 }
 
-void Undoing::PutBack(const Entry& entry, std::int64_t size) {
+void Undoing::PutBack(const Entry& entry, const Examined& examined) {
+    const std::int64_t size = examined.size;
     std::string problem;
     bool missing = false;
     const std::intptr_t directory =
@@ -227,7 +228,7 @@ void Undoing::PutBack(const Entry& entry, std::int64_t size) {
         return;
     }
     if (!reportOnly) {
-        if (Error error = platform::RestoreTrashEntry(entry.trash, directory, base)) {
+        if (Error error = platform::RestoreTrashEntry(ToActOn(entry, examined), directory, base)) {
             Fail(entry, error.reason.empty() ? error.text : error.reason);
             return;
         }

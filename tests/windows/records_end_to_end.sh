@@ -101,6 +101,79 @@ agedrop 'C:\users\'"$(id -un)"'\AppData\Local\Agedrop' -1 -r
 expect_eq "sweep's exit status" 0 $?
 expect_eq "records after the sweep" "$before" "$(ls "$runs")"
 
+echo "== undo and purge act only on the item they can tell apart"
+# A command whose result shows in a message box, under Xvfb: its text, from
+# Wine's trace, in $shown; its exit status returned.
+with_display() {
+  new_wine_session
+  rm -f "$scratch/start/trace"
+  xvfb-run -a bash -c '
+    cd "$0" && WINEDEBUG=trace+msgbox "$1" "$2" "${@:3}" 2>"$0/trace" & pid=$!
+    window=$(timeout 60 xdotool search --sync --name "^Agedrop$" | head -n 1)
+    xdotool windowfocus "$window"; xdotool key --window "$window" Return
+    wait $pid' "$scratch/start" "$wine" "$exe" "$@"
+  local status=$?
+  shown=$(grep -m 1 -o 'MSGBOX_OnInit L".*' "$scratch/start/trace" | sed -e 's/^MSGBOX_OnInit //')
+  new_wine_session
+  return $status
+}
+# The same answer from the command and from its -n: each file refused, the
+# summary, the status. (-n alone lists the files it would act on.)
+unlisted() {
+  sed -e 's/^L"//; s/"$//; s/\\r\\n/\n/g' <<<"$shown" | grep -v '  [0-9]* bytes$' | tr '\n' '|'
+}
+expect_same_as_dry_run() {
+  local dry_status real_status dry
+  with_display "$@" -n
+  dry_status=$?
+  dry=$(unlisted | sed -e 's/ would be restored/ restored/; s/ would be freed/ freed/')
+  with_display "$@"
+  real_status=$?
+  expect_eq "$* -n status as the real one" "$real_status" "$dry_status"
+  expect_eq "$* -n as the real one" "$(unlisted)" "$dry"
+}
+# Two deletes in one minute: the bin shows the same "Date deleted".
+same_minute() { [ "$(date +%-S)" -lt 40 ] || sleep $((61 - $(date +%-S))); }
+tree_dos='Z:'"${tree//\//\\}"
+rm -rf "${tree:?}"/* "${trash:?}"/files/* "$trash"/info/*
+same_minute
+echo mine >"$tree/c.txt"
+touch -d 2020-01-01 "$tree/c.txt"
+agedrop "$tree_dos" 30
+alike=$(newest_run)
+# Put back by hand, changed, and deleted again through the shell.
+mv "$trash/files/c.txt" "$tree/c.txt" && rm "$trash"/info/c.txt*.trashinfo
+echo "hers, changed" >"$tree/c.txt"
+agedrop "$tree_dos" -1
+expect_eq "her item in the bin" "c.txt " "$(in_trash)"
+expect_same_as_dry_run --undo "$alike"
+[ -e "$tree/c.txt" ] && fail "--undo put her item back: $(cat "$tree/c.txt")"
+grep -q 'undo(.*c\.txt): no longer in the trash' <<<"$shown" ||
+  fail "--undo's answer: $shown"
+sed -i -e "s/^start \([0-9]*\) [0-9-]*T/start \1 $(date -u -d '-60 days' +%F)T/" "$runs/$alike"
+expect_same_as_dry_run --purge 30
+expect_eq "her item after --purge" "c.txt " "$(in_trash)"
+grep -q ': 0 files, 0 bytes freed' <<<"$shown" || fail "--purge's answer: $shown"
+
+# Both items in the bin: neither is taken for the run's, by -n either.
+rm -rf "${tree:?}"/* "${trash:?}"/files/* "$trash"/info/*
+same_minute
+echo mine >"$tree/c.txt"
+touch -d 2020-01-01 "$tree/c.txt"
+agedrop "$tree_dos" 30
+both=$(newest_run)
+echo hers >"$tree/c.txt"
+touch -d 2020-01-01 "$tree/c.txt"
+agedrop "$tree_dos" 30
+expect_eq "both items in the bin" 2 "$(ls "$trash/files" | wc -l)"
+expect_same_as_dry_run --undo "$both"
+grep -q 'several items of the Recycle Bin alike' <<<"$shown" || fail "--undo's answer: $shown"
+sed -i -e "s/^start \([0-9]*\) [0-9-]*T/start \1 $(date -u -d '-60 days' +%F)T/" "$runs/$both"
+expect_same_as_dry_run --purge 30
+grep -q 'several items of the Recycle Bin alike' <<<"$shown" || fail "--purge's answer: $shown"
+expect_eq "both items after --purge" 2 "$(ls "$trash/files" | wc -l)"
+[ -e "$tree/c.txt" ] && fail "--undo put an item back"
+
 new_wine_session
 if [ $failures -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
 echo "all Windows run record checks passed"

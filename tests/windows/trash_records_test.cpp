@@ -9,6 +9,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -242,9 +243,36 @@ TEST(WindowsRecords, FileGoesThroughTheRecycleBinAndBack) {
     platform::SetMoveRecorder(nullptr);
     ASSERT_EQ(recorder.noted.size(), 3u);
     EXPECT_EQ(recorder.prepared.front(), directory.substr(0, 3) + "|" + directory);
-    const platform::TrashEntry entry = recorder.noted.front();
+    platform::TrashEntry entry = recorder.noted.front();
     EXPECT_EQ(entry.originalPath, directory + "old.txt");
     EXPECT_EQ(entry.file, moved);
+    // The file as the run saw it, and the bin's item showing the same.
+    const std::int64_t oldSeconds =
+        static_cast<std::int64_t>(
+            ((static_cast<std::uint64_t>(old.dwHighDateTime) << 32) | old.dwLowDateTime) /
+            10000000) -
+        11644473600LL;
+    EXPECT_EQ(entry.size, 9);
+    EXPECT_EQ(entry.modified, oldSeconds);
+    const auto takeItem = [](platform::TrashEntry& taken) {
+        std::vector<platform::ShownTrashItem> shown;
+        ASSERT_FALSE(platform::ShownTrashItems(taken, shown).failed());
+        ASSERT_EQ(shown.size(), 1u);
+        const platform::ShownTrashItem& item = shown.front();
+        EXPECT_EQ(item.name, taken.name);
+        EXPECT_EQ(item.originalPath, taken.originalPath);
+        EXPECT_EQ(item.deletionDate, taken.deletionDate);
+        EXPECT_TRUE(item.sizeFrom <= taken.size && taken.size <= item.sizeTo)
+            << item.sizeFrom << ".." << item.sizeTo;
+        EXPECT_TRUE(item.modifiedShown && item.modifiedFrom <= taken.modified &&
+                    taken.modified <= item.modifiedTo)
+            << item.modifiedFrom << ".." << item.modifiedTo << " " << taken.modified;
+        const std::int64_t now = static_cast<std::int64_t>(time(nullptr));
+        EXPECT_TRUE(item.deletedFrom <= now && now - 600 <= item.deletedTo)
+            << item.deletedFrom << ".." << item.deletedTo << " " << now;
+        taken.item = item.key;
+    };
+    takeItem(entry);
     EXPECT_EQ(recorder.noted[1].originalPath, directory + "other.txt");
     EXPECT_EQ(recorder.noted[2].originalPath, directory + "third.txt");
 
@@ -277,7 +305,8 @@ TEST(WindowsRecords, FileGoesThroughTheRecycleBinAndBack) {
 
     // Erased by the bin itself, or (Wine without a display, where its
     // confirmation cannot be shown) refused with the item left whole.
-    const platform::TrashEntry& other = recorder.noted.back();
+    platform::TrashEntry other = recorder.noted.back();
+    takeItem(other);
     const Error erased = platform::EraseTrashEntry(other);
     EXPECT_EQ(platform::LookAtTrashEntry(other, false).indexFound, erased.failed()) << erased.text;
 }

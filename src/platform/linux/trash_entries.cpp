@@ -159,6 +159,12 @@ void CloseRecordTrashes() { opened.clear(); }
 
 bool TrashKeepsMarks() { return true; }
 
+// Every trash here keeps marks: the core never asks.
+Error ShownTrashItems(const TrashEntry&, std::vector<ShownTrashItem>& items) {
+    items.clear();
+    return Error{};
+}
+
 TrashEntryFacts LookAtTrashEntry(const TrashEntry& entry, bool readIndex) {
     TrashEntryFacts facts;
     const TrashParts& trash = TrashAt(entry.trash);

@@ -65,8 +65,8 @@ void SetMoveRecorder(MoveRecorder* newRecorder) {
 
 Error windows_platform::PrepareRecycling(RecycledFile& file) {
     if (recorder == nullptr) return Error{};
-    std::int64_t size = 0;
-    IdentityOfPath(file.widePath, file.identity, size);
+    if (!IdentityOfPath(file.widePath, file.identity, file.size, &file.modified))
+        file.size = file.modified = -1;
     if (!haveSeenBin) {
         std::vector<BinItem> items;
         if (Error error = LookAtBin(items)) return error;
@@ -103,6 +103,8 @@ Error windows_platform::NoteRecycled(const RecycledFile& file) {
     placement.entry.originalPath = moved->originalPath;
     placement.entry.deletionDate = moved->deleted;
     placement.entry.file = file.identity;
+    placement.entry.size = file.size;
+    placement.entry.modified = file.modified;
     recorder->Note(placement);
     return Error{};
 }

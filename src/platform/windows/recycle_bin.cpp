@@ -1,9 +1,9 @@
 // Windows implementation of trash_records.h: the trash's entries, which are
 // the Recycle Bin's items, and the hooks of the sweep's move that record
-// them. An item is known by the shell's parsing name, its original path and
-// its deletion date as the shell writes them; where the shell names the
-// item's own file (Windows), also by that file's identity. Nothing here
-// touches the bin's files: restore and delete are the bin's own commands.
+// them. What the bin shows of each item is handed to the core, which takes
+// one for a run's (or none); restore and delete then act on that item alone,
+// known by everything the shell shows of it. Nothing here touches the bin's
+// files: restore and delete are the bin's own commands.
 #include <set>
 
 #include "platform/windows/shell_bin.h"
@@ -24,7 +24,7 @@ std::string windows_platform::RecycleBinOf(const std::string& fullPath) {
 }
 
 bool windows_platform::IdentityOfPath(const std::wstring& path, FileId& identity,
-                                      std::int64_t& size) {
+                                      std::int64_t& size, std::int64_t* modified) {
     const ::HANDLE file = CreateFileW(
         path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -39,6 +39,12 @@ bool windows_platform::IdentityOfPath(const std::wstring& path, FileId& identity
     identity.birth = 0;  // NTFS file numbers carry a reuse count of their own
     size = static_cast<std::int64_t>((static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) |
                                      information.nFileSizeLow);
+    const std::uint64_t written =
+        (static_cast<std::uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+        information.ftLastWriteTime.dwLowDateTime;
+    // 100-nanosecond steps since 1601 to seconds since 1970.
+    if (modified != nullptr)
+        *modified = static_cast<std::int64_t>(written / 10000000) - 11644473600LL;
     return true;
 }
 
@@ -106,7 +112,7 @@ TrashEntryFacts LookAtTrashEntry(const TrashEntry& entry, bool readIndex) {
         // deletion date is taken for the recorded file.
         facts.fileFound = true;
         facts.file = entry.file;
-        facts.size = item->SizeFromColumn();
+        facts.size = item->sizeTo;
     }
     if (readIndex) {
         facts.indexRead = true;
@@ -114,6 +120,43 @@ TrashEntryFacts LookAtTrashEntry(const TrashEntry& entry, bool readIndex) {
         facts.indexDate = item->deleted;
     }
     return facts;
+}
+
+Error ShownTrashItems(const TrashEntry& entry, std::vector<ShownTrashItem>& items) {
+    items.clear();
+    ShellBin bin;
+    std::vector<BinItem> binItems;
+    Error error = bin.Open();
+    if (!error) error = bin.Items(binItems);
+    if (error) return error;
+    // The same place in any case: the file system does not tell them apart.
+    const std::wstring place = ToWide(entry.originalPath);
+    for (const BinItem& item : binItems) {
+        if (CompareStringOrdinal(item.originalWidePath.c_str(), -1, place.c_str(), -1, TRUE) !=
+            CSTR_EQUAL)
+            continue;
+        ShownTrashItem shown;
+        shown.key = item.Fingerprint();
+        shown.name = item.parsingName;
+        shown.originalPath = item.originalPath;
+        shown.deletionDate = item.deleted;
+        shown.deletedFrom = item.deletedFrom;
+        shown.deletedTo = item.deletedTo;
+        shown.sizeFrom = item.sizeFrom;
+        shown.sizeTo = item.sizeTo;
+        shown.modifiedShown = !item.modified.empty();
+        shown.modifiedFrom = item.modifiedFrom;
+        shown.modifiedTo = item.modifiedTo;
+        // Where the shell names the item's own file, the file tells exactly.
+        std::int64_t size = 0, modified = 0;
+        if (!item.filePath.empty() && IdentityOfPath(item.filePath, shown.file, size, &modified)) {
+            shown.sizeFrom = shown.sizeTo = size;
+            shown.modifiedShown = true;
+            shown.modifiedFrom = shown.modifiedTo = modified;
+        }
+        items.push_back(shown);
+    }
+    return Error{};
 }
 
 Error RestoreTrashEntry(const TrashEntry& entry, std::intptr_t directory,

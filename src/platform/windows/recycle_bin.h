@@ -17,8 +17,10 @@ namespace platform::windows_platform {
 std::string RecycleBinOf(const std::string& fullPath);
 
 // The identity and size of the file or directory at `path`, not followed
-// through a link; false when it cannot be opened.
-bool IdentityOfPath(const std::wstring& path, FileId& identity, std::int64_t& size);
+// through a link, and where asked its last-write time (seconds since 1970);
+// false when it cannot be opened.
+bool IdentityOfPath(const std::wstring& path, FileId& identity, std::int64_t& size,
+                    std::int64_t* modified = nullptr);
 // The path, ending in "\\", of a directory from OpenDirectoryForUndo.
 std::wstring UndoDirectoryPath(std::intptr_t directory);
 
@@ -31,6 +33,8 @@ struct RecycledFile {
     std::string path;  // as the sweep names it
     std::wstring widePath;
     FileId identity;
+    std::int64_t size = -1;  // and last-write time, as the run saw them
+    std::int64_t modified = -1;
 };
 Error PrepareRecycling(RecycledFile& file);
 Error NoteRecycled(const RecycledFile& file);

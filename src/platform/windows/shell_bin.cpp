@@ -5,7 +5,10 @@
 
 #include <shlwapi.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace platform::windows_platform {
 
@@ -96,19 +99,93 @@ std::string BinItem::Fingerprint() const {
     return parsingName + '\n' + originalPath + '\n' + deleted + '\n' + sizeText + '\n' + modified;
 }
 
-std::int64_t BinItem::SizeFromColumn() const {
+namespace {
+
+// The bytes a "Size" text stands for: Wine writes whole KB, rounded up ("1
+// KB" for 6 bytes, "0 KB" for none), with the locale's digit grouping; a
+// bare number (or "N bytes") is exact. Anything else is not read.
+void SizeRange(const std::wstring& text, std::int64_t& from, std::int64_t& to) {
     std::int64_t number = 0;
-    for (const char c : sizeText)
-        if (c >= '0' && c <= '9') number = number * 10 + (c - '0');
-    // The shell writes sizes in KB ("1 KB" for 6 bytes), or a larger unit.
-    const char* const units[] = {"KB", "MB", "GB", "TB"};
-    std::int64_t scale = 1;
-    for (const char* unit : units) {
-        scale *= 1024;
-        if (sizeText.find(unit) != std::string::npos) return number * scale;
+    std::wstring unit;
+    bool digits = false;
+    for (const wchar_t c : text) {
+        if (c >= L'0' && c <= L'9') {
+            if (!unit.empty() || number > (INT64_MAX - 9) / 10) return;
+            number = number * 10 + (c - L'0');
+            digits = true;
+        } else if (IsCharAlphaW(c)) {
+            unit += c;
+        }
     }
-    return number;
+    if (!digits) return;
+    if (unit.empty() || unit == L"bytes") {
+        from = to = number;
+    } else if (unit == L"KB" && number <= INT64_MAX / 1024) {
+        from = number == 0 ? 0 : number * 1024 - 1023;
+        to = number * 1024;
+    }
 }
+
+// The minute a date text of the shell stands for, read as the locale's short
+// date (its order of day, month and year) and a time without seconds, in
+// local time: from its first second to its last, since 1970.
+void MinuteRange(const std::wstring& text, std::int64_t& from, std::int64_t& to) {
+    std::vector<long> numbers;
+    std::vector<std::wstring> words;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = at;
+        if (text[at] >= L'0' && text[at] <= L'9') {
+            long number = 0;
+            while (end < text.size() && text[end] >= L'0' && text[end] <= L'9' && number < 100000)
+                number = number * 10 + (text[end++] - L'0');
+            numbers.push_back(number);
+        } else if (IsCharAlphaW(text[at])) {
+            while (end < text.size() && IsCharAlphaW(text[end])) ++end;
+            words.push_back(text.substr(at, end - at));
+        } else {
+            ++end;
+        }
+        at = end;
+    }
+    wchar_t pattern[80] = L"", morning[16] = L"", evening[16] = L"";
+    if (numbers.size() != 5 || !GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE, pattern, 80))
+        return;
+    GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_S1159, morning, 16);
+    GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_S2359, evening, 16);
+    // Day, month and year in the order the pattern names them.
+    const std::wstring order = pattern;
+    std::vector<std::pair<std::size_t, wchar_t>> fields;
+    for (const wchar_t field : {L'd', L'M', L'y'}) {
+        const std::size_t at = order.find(field);
+        if (at == std::wstring::npos) return;
+        fields.emplace_back(at, field);
+    }
+    std::sort(fields.begin(), fields.end());
+    ::SYSTEMTIME time{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto value = static_cast<WORD>(numbers[i]);
+        if (fields[i].second == L'd') time.wDay = value;
+        if (fields[i].second == L'M') time.wMonth = value;
+        if (fields[i].second == L'y') time.wYear = value < 100 ? value + 2000 : value;
+    }
+    time.wHour = static_cast<WORD>(numbers[3]);
+    time.wMinute = static_cast<WORD>(numbers[4]);
+    for (const std::wstring& word : words) {
+        if (word == morning && time.wHour == 12) time.wHour = 0;
+        if (word == evening && time.wHour < 12) time.wHour += 12;
+    }
+    ::FILETIME local{}, universal{};
+    if (time.wHour > 23 || time.wMinute > 59 || !SystemTimeToFileTime(&time, &local) ||
+        !LocalFileTimeToFileTime(&local, &universal))
+        return;
+    const std::uint64_t steps =
+        (static_cast<std::uint64_t>(universal.dwHighDateTime) << 32) | universal.dwLowDateTime;
+    // 100-nanosecond steps since 1601 to seconds since 1970.
+    from = static_cast<std::int64_t>(steps / 10000000) - 11644473600LL;
+    to = from + 59;
+}
+
+}  // namespace
 
 ShellBin::~ShellBin() {
     if (folder_ != nullptr) folder_->Release();
@@ -147,9 +224,15 @@ BinItem ShellBin::Describe(ITEMIDLIST* child) {
     item.originalWidePath =
         location.empty() || location.back() == L'\\' ? location + name : location + L'\\' + name;
     item.originalPath = ToAnsi(item.originalWidePath);
-    item.deleted = OneWord(ToAnsi(column(kDateDeleted)));
-    item.sizeText = ToAnsi(column(kSize));
-    item.modified = ToAnsi(column(kModified));
+    const std::wstring deleted = column(kDateDeleted);
+    const std::wstring size = column(kSize);
+    const std::wstring modified = column(kModified);
+    item.deleted = OneWord(ToAnsi(deleted));
+    item.sizeText = ToAnsi(size);
+    item.modified = ToAnsi(modified);
+    MinuteRange(deleted, item.deletedFrom, item.deletedTo);
+    SizeRange(size, item.sizeFrom, item.sizeTo);
+    MinuteRange(modified, item.modifiedFrom, item.modifiedTo);
     // Windows gives the item's file as its parsing name and its path; Wine
     // gives the bare original name for both.
     wchar_t path[MAX_PATH] = L"";
@@ -214,9 +297,11 @@ const BinItem* FindItem(const std::vector<BinItem>& items, const TrashEntry& ent
     const BinItem* found = nullptr;
     several = false;
     for (const BinItem& item : items) {
-        if (item.parsingName != entry.name || item.originalPath != entry.originalPath ||
-            item.deleted != entry.deletionDate)
-            continue;
+        const bool fits = !entry.item.empty() ? item.Fingerprint() == entry.item
+                                              : item.parsingName == entry.name &&
+                                                    item.originalPath == entry.originalPath &&
+                                                    item.deleted == entry.deletionDate;
+        if (!fits) continue;
         several = found != nullptr;
         if (several) break;
         found = &item;

@@ -28,11 +28,15 @@ struct BinItem {
     std::string modified;  // "Date modified"
     // The item's own file, where the shell names one (Windows; Wine does not).
     std::wstring filePath;
+    // What the columns stand for, as ranges (empty where a text cannot be
+    // read): the dates in seconds since 1970, to the minute the shell
+    // writes; the size in bytes, in the unit it writes.
+    std::int64_t deletedFrom = 0, deletedTo = -1;
+    std::int64_t sizeFrom = 0, sizeTo = -1;
+    std::int64_t modifiedFrom = 0, modifiedTo = -1;
 
-    // What tells the item from its neighbours when there is no file path.
+    // Everything the shell shows of the item, as one text.
     std::string Fingerprint() const;
-    // Bytes from the "Size" column where there is no file to ask.
-    std::int64_t SizeFromColumn() const;
 };
 
 class ShellBin {
@@ -58,8 +62,9 @@ class ShellBin {
     IShellFolder2* folder_ = nullptr;
 };
 
-// The item that `entry` names: the same parsing name, original path and
-// deletion date; `several` when more than one item fits.
+// The item that `entry` names: the one the core took (entry.item, by its
+// fingerprint), or where it took none, the one of the recorded parsing name,
+// original path and deletion date; `several` when more than one item fits.
 const BinItem* FindItem(const std::vector<BinItem>& items, const TrashEntry& entry, bool& several);
 
 }  // namespace platform::windows_platform
