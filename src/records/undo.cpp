@@ -149,12 +149,14 @@ class OriginalDirectories {
 class Retirement {
   public:
     explicit Retirement(platform::RecordHandle record) : record_(record) {}
-    Error Note(const std::string& line) {
+    // `lasting`: the line says more than "undone" will (where a file went).
+    Error Note(const std::string& line, bool lasting = false) {
         text_ += line;
+        if (lasting) lasting_ += line;
         return text_.size() < kBatch ? Error{} : Write();
     }
     Error Finish(bool everyFileBackOrGone) {
-        if (everyFileBackOrGone) text_ = "undone\n";
+        if (everyFileBackOrGone) text_ = lasting_ + "undone\n";
         if (text_.empty() && !written_) return Error{};
         text_ += "end\n";
         return Write();
@@ -169,10 +171,12 @@ class Retirement {
         written_ = true;
         Error error = platform::AppendToRecord(record_, text_);
         text_.clear();
+        lasting_.clear();
         return error;
     }
     platform::RecordHandle record_;
     std::string text_;
+    std::string lasting_;  // of text_
     bool written_ = false;
 };
 
@@ -203,7 +207,7 @@ struct Undoing {
     bool RestoreUnderFreeName(const Entry& entry, std::intptr_t directory, std::string& name);
     void Retire(const Entry& entry, const std::string& whereNow = "") {
         if (!reportOnly && !writeError)
-            writeError = retirement.Note(BackLine(entry.lineNumber, whereNow));
+            writeError = retirement.Note(BackLine(entry.lineNumber, whereNow), !whereNow.empty());
     }
     void Fail(const Entry& entry, const std::string& reason) {
         NameFailure("undo", entry.trash.originalPath, reason, outcome);

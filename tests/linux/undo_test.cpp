@@ -226,19 +226,23 @@ TEST_F(UndoTest, UndoNamesWhatItCannotPutBackAndRestoresTheRest) {
     ASSERT_EQ(rename((tree + "/by-hand").c_str(), (tree + "/moved-away").c_str()), 0);
     WriteFile(tree + "/taken", "a new file");
 
+    // The name taken: it comes back beside it under a free name.
+    WriteFile(tree + "/taken.restored-1", "taken too");
     const ProcessResult undone = Agedrop({"--undo"});
     EXPECT_EQ(undone.exitStatus, 1);
-    EXPECT_EQ(undone.out, "agedrop: run " + OnlyRun(runs) + ": 1 file restored, 2 could not be\n");
-    EXPECT_NE(undone.err.find("undo(" + tree + "/by-hand): no longer in the trash\n"),
-              std::string::npos)
-        << undone.err;
-    EXPECT_NE(undone.err.find("undo(" + tree + "/taken): its name is taken by another file\n"),
-              std::string::npos)
-        << undone.err;
+    EXPECT_EQ(undone.out, tree + "/taken  restored as " + tree + "/taken.restored-2\n" +
+                              "agedrop: run " + OnlyRun(runs) +
+                              ": 2 files restored, 1 could not be\n");
+    EXPECT_EQ(undone.err, "undo(" + tree + "/by-hand): no longer in the trash\n");
     EXPECT_EQ(ReadFile(tree + "/kept"), "kept");
     EXPECT_EQ(ReadFile(tree + "/taken"), "a new file");
-    EXPECT_EQ(ReadFile(trash + "/files/taken"), "taken");
-    EXPECT_NE(TrashList().find(" " + tree + "/taken\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(tree + "/taken.restored-1"), "taken too");
+    EXPECT_EQ(ReadFile(tree + "/taken.restored-2"), "taken");
+    EXPECT_EQ(TrashList().find(" " + tree + "/taken\n"), std::string::npos);
+    const std::string record = ReadFile(runs + "/" + OnlyRun(runs));
+    EXPECT_TRUE(std::regex_search(record, std::regex("\nback [0-9]+ " + tree +
+                                                     "/taken.restored-2\n")))
+        << record;
 }
 
 TEST_F(UndoTest, ArgumentsAndRecordsThatCannotBeUsed) {
@@ -560,7 +564,8 @@ TEST_F(UndoTest, UndoAsRootNeverFollowsASwappedLink) {
         const ProcessResult raced = Agedrop({"--undo"});
         EXPECT_TRUE(raced.exitStatus == 0 || raced.exitStatus == 1) << raced.err;
         EXPECT_TRUE(ListingOrder(scratch / "rootdir").empty()) << raced.err;
-        metTheLink = raced.err.find(tree + "/dir is no longer a directory (a link or a file)") !=
+        // The link found where the directory was: another is made beside it.
+        metTheLink = raced.out.find("  restored as " + tree + "/dir.restored-") !=
                      std::string::npos;
     }
     kill(child, SIGKILL);
@@ -572,8 +577,11 @@ TEST_F(UndoTest, UndoAsRootNeverFollowsASwappedLink) {
     const ProcessResult rest = Agedrop({"--undo"});
     EXPECT_EQ(rest.exitStatus, 0) << rest.err;
     std::size_t back = 0;
-    for (int d = 0; d < directories; ++d)
-        back += ListingOrder(tree + "/dir/s" + std::to_string(d)).size();
+    for (const std::string& name : ListingOrder(tree)) {
+        if (name != "dir" && name.rfind("dir.restored-", 0) != 0) continue;
+        for (int d = 0; d < directories; ++d)
+            back += ListingOrder(tree + "/" + name + "/s" + std::to_string(d)).size();
+    }
     EXPECT_EQ(back, 3u * directories);
     EXPECT_TRUE(ListingOrder(scratch / "rootdir").empty());
     std::vector<std::string> top = ListingOrder(scratch.path());
@@ -703,12 +711,14 @@ TEST_F(UndoTest, UndoRetiresWhatItPutBack) {
     for (const char* name : {"1", "2", "3"}) WriteOldFile(tree + "/" + name, name);
     ASSERT_EQ(Agedrop({tree, "30"}).exitStatus, 0);
     const std::string runA = OnlyRun(runs);
-    // One name taken: the rest comes back, that one stays.
-    WriteFile(tree + "/3", "taken");
+    // One file the kernel will not let go: the rest comes back, that one
+    // stays, held.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file immutable";
+    ASSERT_EQ(RunProcess({"/usr/bin/chattr", "+i", trash + "/files/3"}, {}).exitStatus, 0);
     ProcessResult undone = Agedrop({"--undo"});
+    RunProcess({"/usr/bin/chattr", "-i", trash + "/files/3"}, {});
     EXPECT_EQ(undone.exitStatus, 1) << undone.err;
     EXPECT_EQ(undone.out, "agedrop: run " + runA + ": 2 files restored, 1 could not be\n");
-    ASSERT_EQ(unlink((tree + "/3").c_str()), 0);
     // A later run moves the two again.
     ASSERT_EQ(Agedrop({tree, "30"}).exitStatus, 0);
     undone = Agedrop({"--undo", runA});
