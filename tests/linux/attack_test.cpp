@@ -1012,4 +1012,71 @@ TEST_F(AttackTest, ClosedOrBrokenStandardStreamsDoNotSpoilTheRun) {
     }
 }
 
+// The attacker takes the names of the user's files and emptied directory
+// once root's run moved them: undo still gives every file back to her,
+// beside the attacker's under free names, owned as recorded, and touches
+// nothing of the attacker's.
+TEST_F(AttackTest, SquattedNamesNeverKeepTheFilesFromTheirOwner) {
+    const std::string shared = scratch / "S";
+    MakeDirectory(shared, 01777);
+    chmod(shared.c_str(), 01777);
+    const std::string bobdir = shared + "/bobdir";
+    MakeDirectory(bobdir, 0700);
+    OwnedBy(bobdir, user);
+    OldFile(shared + "/bob.txt", "bob's notes");
+    OwnedBy(shared + "/bob.txt", user);
+    OldFile(bobdir + "/thesis.tex", "bob's thesis");
+    OwnedBy(bobdir + "/thesis.tex", user);
+    ASSERT_EQ(Agedrop({"--prune-empty", shared, "30", "-r"}).exitStatus, 0);
+    ASSERT_FALSE(Exists(bobdir));
+
+    RunOptions asAttacker;
+    asAttacker.asUser = attacker.name;
+    ASSERT_EQ(RunProcess({"/bin/sh", "-c", "echo mine > " + shared + "/bob.txt"}, asAttacker)
+                  .exitStatus,
+              0);
+    ASSERT_EQ(RunProcess({"/bin/mkdir", bobdir}, asAttacker).exitStatus, 0);
+    const ProcessResult undone = Agedrop({"--undo"});
+    EXPECT_EQ(undone.exitStatus, 0) << undone.err;
+    EXPECT_EQ(undone.err, "");
+    EXPECT_TRUE(Contains(undone.out, shared + "/bob.txt  restored as " + shared +
+                                         "/bob.txt.restored-1\n"))
+        << undone.out;
+    EXPECT_TRUE(Contains(undone.out, bobdir + "/thesis.tex  restored as " + bobdir +
+                                         ".restored-1/thesis.tex\n"))
+        << undone.out;
+
+    struct Expected {
+        std::string path;
+        const Account& owner;
+        std::string content;  // "" for a directory
+        unsigned mode;
+    };
+    const Expected expected[] = {
+        {shared + "/bob.txt", attacker, "mine\n", 0},
+        {bobdir, attacker, "", 0},
+        {shared + "/bob.txt.restored-1", user, "bob's notes", 0},
+        {bobdir + ".restored-1", user, "", 0700},
+        {bobdir + ".restored-1/thesis.tex", user, "bob's thesis", 0},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.path);
+        struct stat status {};
+        ASSERT_EQ(lstat(e.path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, e.owner.uid);
+        EXPECT_EQ(status.st_gid, e.owner.gid);
+        if (e.mode != 0) EXPECT_EQ(status.st_mode & 07777, e.mode);
+        if (!e.content.empty()) EXPECT_EQ(ReadFile(e.path), e.content);
+    }
+    EXPECT_TRUE(ListingOrder(bobdir).empty());
+    EXPECT_NE(RunProcess({"/bin/cat", bobdir + ".restored-1/thesis.tex"}, asAttacker).exitStatus,
+              0);
+    // The record says where each went, and nothing of the run is left.
+    const std::string runs = data + "/agedrop/runs";
+    const std::string record = ReadFile(runs + "/" + ListingOrder(runs).at(0));
+    EXPECT_TRUE(Contains(record, " " + shared + "/bob.txt.restored-1\n")) << record;
+    EXPECT_TRUE(Contains(record, " " + bobdir + ".restored-1/thesis.tex\n")) << record;
+    EXPECT_EQ(record.substr(record.size() - 11), "undone\nend\n") << record;
+}
+
 }  // namespace

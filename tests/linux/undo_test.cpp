@@ -738,4 +738,53 @@ TEST_F(UndoTest, UndoRetiresWhatItPutBack) {
         << listed;
 }
 
+// A file undo cannot put back anywhere stays in the trash, held: --runs
+// says why, a purge of its aged run never deletes it (nor the record that
+// names it), and the next undo tries it again.
+TEST_F(UndoTest, PurgeNeverDeletesAFileWhoseUndoWasRefused) {
+    if (access("/usr/bin/faketime", X_OK) != 0) GTEST_SKIP() << "faketime is not installed";
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a directory immutable";
+    MakeDirectory(tree + "/sub");
+    WriteOldFile(tree + "/a", "12345");
+    WriteOldFile(tree + "/sub/b", "67");
+    ASSERT_EQ(AgedropDaysAgo(40, {tree, "30", "-r"}).exitStatus, 0);
+    const std::string id = OnlyRun(runs);
+    ASSERT_EQ(RunProcess({"/usr/bin/chattr", "+i", tree + "/sub"}, {}).exitStatus, 0);
+    const ProcessResult refused = Agedrop({"--undo"});
+    const std::string why = "Operation not permitted";
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_EQ(refused.err, "undo(" + tree + "/sub/b): " + why + "\n");
+    EXPECT_EQ(ReadFile(tree + "/a"), "12345");
+
+    const std::string listed = Agedrop({"--runs"}).out;
+    EXPECT_NE(listed.find("  1 in trash  2 bytes  " + tree + "/\n  held  " + tree + "/sub/b  " +
+                          why + "\n"),
+              std::string::npos)
+        << listed;
+    EXPECT_NE(Agedrop({"--runs", "--json"})
+                  .out.find(R"(,"held":[{"path":")" + tree + R"(/sub/b","why":")" + why + R"("}]})"),
+              std::string::npos);
+    for (const char* mode : {"-n", ""}) {
+        SCOPED_TRACE(mode);
+        std::vector<std::string> args{"--purge", "30"};
+        if (*mode != '\0') args.push_back(mode);
+        const ProcessResult purged = Agedrop(args);
+        EXPECT_EQ(purged.exitStatus, 0) << purged.err;
+        EXPECT_EQ(purged.out, std::string("agedrop: 1 run older than 30 days: 0 files, 0 bytes ") +
+                                  (*mode != '\0' ? "would be freed" : "freed") +
+                                  ", 1 file held\n");
+        EXPECT_EQ(ReadFile(trash + "/files/b"), "67");
+        EXPECT_EQ(ListingOrder(runs), std::vector<std::string>{id});
+    }
+
+    ASSERT_EQ(RunProcess({"/usr/bin/chattr", "-i", tree + "/sub"}, {}).exitStatus, 0);
+    const ProcessResult undone = Agedrop({"--undo"});
+    EXPECT_EQ(undone.exitStatus, 0) << undone.err;
+    EXPECT_EQ(undone.out, "agedrop: run " + id + ": 1 file restored\n");
+    EXPECT_EQ(ReadFile(tree + "/sub/b"), "67");
+    EXPECT_EQ(Agedrop({"--purge", "30"}).out,
+              "agedrop: 1 run older than 30 days: 0 files, 0 bytes freed\n");
+    EXPECT_TRUE(ListingOrder(runs).empty());
+}
+
 }  // namespace
