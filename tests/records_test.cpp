@@ -174,8 +174,8 @@ TEST_F(RecordsTest, KilledRunsRecordIsCompletedFromTheMarks) {
     std::string& record = fakeRecords.records[id];
     // The lines that name directories were written as the run entered them:
     // only the batch of file lines is lost.
-    for (std::size_t second; (second = record.find("\nfile ", record.find("\nfile ") + 1)) !=
-                             std::string::npos;)
+    for (std::size_t second;
+         (second = record.find("\nfile ", record.find("\nfile ") + 1)) != std::string::npos;)
         record.erase(second + 1, record.find('\n', second + 1) - second);
     record.resize(record.size() - std::string("end\n").size());
     record += "file 7 1";  // cut short by the kill
@@ -230,13 +230,14 @@ TEST_F(RecordsTest, TakenNamesGoBackUnderFreeNamesAndHeldFilesOutliveThePurge) {
     EXPECT_TRUE(Contains(fake.diagnostics,
                          "undo(/Temp/Sub/q4.doc): its directory now belongs to another user"));
     std::vector<std::string> lines = FakeRecordLines(id);
-    const long long first = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-                                return l.rfind("file ", 0) == 0;
-                            }) - lines.begin();
+    const long long first =
+        std::find_if(lines.begin(), lines.end(),
+                     [](const std::string& l) { return l.rfind("file ", 0) == 0; }) -
+        lines.begin();
     EXPECT_TRUE(Contains(lines, "back " + std::to_string(first) + " /Temp/old.txt.restored-2"));
     EXPECT_TRUE(Contains(lines, "back " + std::to_string(first + 1)));
-    EXPECT_TRUE(Contains(lines, "held " + std::to_string(first + 3) +
-                                    " its directory now belongs to another user"));
+    EXPECT_TRUE(Contains(
+        lines, "held " + std::to_string(first + 3) + " its directory now belongs to another user"));
 
     EXPECT_EQ(Command("--runs"), kExitCompleted);
     EXPECT_EQ(fake.summaries.at(1),

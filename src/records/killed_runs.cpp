@@ -101,7 +101,8 @@ void CompleteKilledRecord(const std::string& runId, platform::RecordHandle handl
     KilledRecord record;
     if (!ReadKilledRecord(handle, record) || record.ended) return;
     Entry last;
-    if (ParseEntry(record.lastFileLine, record.paths, last) && Examine(last, runId).state == EntryState::Phantom)
+    if (ParseEntry(record.lastFileLine, record.paths, last) &&
+        Examine(last, runId).state == EntryState::Phantom)
         platform::DropTrashIndex(last.trash);
     // A line cut short is closed with a word that no file line ends in.
     std::string text = EndsCutShort(handle) ? " cut\n" : "";

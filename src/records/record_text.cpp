@@ -153,8 +153,7 @@ bool ParseEntry(const std::string& line, const RecordPaths& paths, Entry& entry)
     else if (!Unescaped(words[6], trash.name))
         return false;
     // The name is one name in the trash, never a way out of it.
-    return !trash.name.empty() && trash.name.find('/') == std::string::npos &&
-           trash.name[0] != '.';
+    return !trash.name.empty() && trash.name.find('/') == std::string::npos && trash.name[0] != '.';
 }
 
 namespace {

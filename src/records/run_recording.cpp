@@ -180,7 +180,8 @@ Error RunRecording::Prepare(const std::string& trash, const std::string& directo
         if (Error error = WritePending()) return error;
         trashesNamed_.emplace_back(trash, pathLines_++);
     }
-    const bool named = !entered_.empty() && entered_.back().path == directory && entered_.back().named;
+    const bool named =
+        !entered_.empty() && entered_.back().path == directory && entered_.back().named;
     preparedDirectory_ = named ? entered_.size() : 0;
     return Error{};
 }

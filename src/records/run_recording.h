@@ -70,15 +70,15 @@ class RunRecording : public platform::MoveRecorder {
     };
     State state_;
     std::string none_;
-    std::string pending_;                    // lines not yet written
-    long long linesRecorded_ = 0;            // file lines, written or pending
-    std::size_t lastLineAt_ = 0;             // where the newest file line begins in `pending_`
-    std::string mark_;                       // the newest move's, kept between moves
+    std::string pending_;          // lines not yet written
+    long long linesRecorded_ = 0;  // file lines, written or pending
+    std::size_t lastLineAt_ = 0;   // where the newest file line begins in `pending_`
+    std::string mark_;             // the newest move's, kept between moves
     // Each named once, at its first use, with the number of its line.
     std::vector<std::pair<std::string, std::size_t>> trashesNamed_;
-    std::size_t pathLines_ = 0;             // lines that name paths, so far
-    std::size_t preparedTrash_ = 0;         // in trashesNamed_, for the next move
-    std::size_t preparedDirectory_ = 0;     // in entered_, plus one; 0: none
+    std::size_t pathLines_ = 0;          // lines that name paths, so far
+    std::size_t preparedTrash_ = 0;      // in trashesNamed_, for the next move
+    std::size_t preparedDirectory_ = 0;  // in entered_, plus one; 0: none
     // The directories from the start directory to the one being swept, as
     // the sweep entered them; each is named in the record once, before the
     // first file that moves from it or from below it.

@@ -295,8 +295,7 @@ void Undoing::PutBack(const Entry& entry, std::int64_t size) {
 
 // Under its own name, or where that is taken, the first free one of
 // NAME.restored-1, -2, ...: each tried by a move that never replaces.
-bool Undoing::RestoreUnderFreeName(const Entry& entry, std::intptr_t directory,
-                                   std::string& name) {
+bool Undoing::RestoreUnderFreeName(const Entry& entry, std::intptr_t directory, std::string& name) {
     const std::string own = name;
     for (int attempt = 0;; ++attempt) {
         if (attempt > 0) name = RecordedDirectories::FreeName(own, attempt);

@@ -704,11 +704,10 @@ TEST_F(AttackTest, UndoNeverPutsAFileIntoAnotherUsersDirectory) {
     // each path after the one above it.
     const std::string runs = data + "/agedrop/runs";
     const std::string record = ReadFile(runs + "/" + ListingOrder(runs).at(0));
-    EXPECT_TRUE(std::regex_search(record, std::regex("\ndir 0 0 1777 [0-9]+:shared/\n")))
-        << record;
-    EXPECT_TRUE(std::regex_search(record, std::regex("\ndir " + std::to_string(user.uid) + " " +
-                                                     std::to_string(user.gid) +
-                                                     " 700 [0-9]+:own/\n")))
+    EXPECT_TRUE(std::regex_search(record, std::regex("\ndir 0 0 1777 [0-9]+:shared/\n"))) << record;
+    EXPECT_TRUE(
+        std::regex_search(record, std::regex("\ndir " + std::to_string(user.uid) + " " +
+                                             std::to_string(user.gid) + " 700 [0-9]+:own/\n")))
         << record;
     std::size_t directoryLines = 0;
     for (std::size_t at = record.find("\ndir "); at != std::string::npos;
@@ -739,8 +738,8 @@ TEST_F(AttackTest, UndoNeverPutsAFileIntoAnotherUsersDirectory) {
     EXPECT_TRUE(ListingOrder(own).empty());
     const std::string instead = own + ".restored-1";
     for (const std::string& name : names)
-        EXPECT_TRUE(Contains(undone.out, own + "/" + name + "  restored as " + instead + "/" +
-                                             name + "\n"))
+        EXPECT_TRUE(
+            Contains(undone.out, own + "/" + name + "  restored as " + instead + "/" + name + "\n"))
             << undone.out;
     ASSERT_EQ(stat(instead.c_str(), &status), 0);
     EXPECT_EQ(status.st_uid, user.uid);
@@ -794,8 +793,7 @@ TEST_F(AttackTest, UndoNeverPutsAFileIntoAMoreOpenDirectoryOfTheSameOwner) {
         EXPECT_NE(RunProcess({"/bin/cat", closed + "/diary"}, asAttacker).out, "private");
         EXPECT_FALSE(Exists(closed + "/diary"));
         const std::string instead = closed + ".restored-1";
-        EXPECT_TRUE(Contains(undone.out,
-                             closed + "/diary  restored as " + instead + "/diary\n"))
+        EXPECT_TRUE(Contains(undone.out, closed + "/diary  restored as " + instead + "/diary\n"))
             << undone.out;
         EXPECT_EQ(ReadFile(instead + "/diary"), "private");
         struct stat status {};
@@ -1032,18 +1030,18 @@ TEST_F(AttackTest, SquattedNamesNeverKeepTheFilesFromTheirOwner) {
 
     RunOptions asAttacker;
     asAttacker.asUser = attacker.name;
-    ASSERT_EQ(RunProcess({"/bin/sh", "-c", "echo mine > " + shared + "/bob.txt"}, asAttacker)
-                  .exitStatus,
-              0);
+    ASSERT_EQ(
+        RunProcess({"/bin/sh", "-c", "echo mine > " + shared + "/bob.txt"}, asAttacker).exitStatus,
+        0);
     ASSERT_EQ(RunProcess({"/bin/mkdir", bobdir}, asAttacker).exitStatus, 0);
     const ProcessResult undone = Agedrop({"--undo"});
     EXPECT_EQ(undone.exitStatus, 0) << undone.err;
     EXPECT_EQ(undone.err, "");
-    EXPECT_TRUE(Contains(undone.out, shared + "/bob.txt  restored as " + shared +
-                                         "/bob.txt.restored-1\n"))
+    EXPECT_TRUE(
+        Contains(undone.out, shared + "/bob.txt  restored as " + shared + "/bob.txt.restored-1\n"))
         << undone.out;
-    EXPECT_TRUE(Contains(undone.out, bobdir + "/thesis.tex  restored as " + bobdir +
-                                         ".restored-1/thesis.tex\n"))
+    EXPECT_TRUE(Contains(
+        undone.out, bobdir + "/thesis.tex  restored as " + bobdir + ".restored-1/thesis.tex\n"))
         << undone.out;
 
     struct Expected {

@@ -240,8 +240,8 @@ TEST_F(UndoTest, UndoNamesWhatItCannotPutBackAndRestoresTheRest) {
     EXPECT_EQ(ReadFile(tree + "/taken.restored-2"), "taken");
     EXPECT_EQ(TrashList().find(" " + tree + "/taken\n"), std::string::npos);
     const std::string record = ReadFile(runs + "/" + OnlyRun(runs));
-    EXPECT_TRUE(std::regex_search(record, std::regex("\nback [0-9]+ " + tree +
-                                                     "/taken.restored-2\n")))
+    EXPECT_TRUE(
+        std::regex_search(record, std::regex("\nback [0-9]+ " + tree + "/taken.restored-2\n")))
         << record;
 }
 
@@ -565,8 +565,8 @@ TEST_F(UndoTest, UndoAsRootNeverFollowsASwappedLink) {
         EXPECT_TRUE(raced.exitStatus == 0 || raced.exitStatus == 1) << raced.err;
         EXPECT_TRUE(ListingOrder(scratch / "rootdir").empty()) << raced.err;
         // The link found where the directory was: another is made beside it.
-        metTheLink = raced.out.find("  restored as " + tree + "/dir.restored-") !=
-                     std::string::npos;
+        metTheLink =
+            raced.out.find("  restored as " + tree + "/dir.restored-") != std::string::npos;
     }
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
@@ -761,9 +761,10 @@ TEST_F(UndoTest, PurgeNeverDeletesAFileWhoseUndoWasRefused) {
                           why + "\n"),
               std::string::npos)
         << listed;
-    EXPECT_NE(Agedrop({"--runs", "--json"})
-                  .out.find(R"(,"held":[{"path":")" + tree + R"(/sub/b","why":")" + why + R"("}]})"),
-              std::string::npos);
+    EXPECT_NE(
+        Agedrop({"--runs", "--json"})
+            .out.find(R"(,"held":[{"path":")" + tree + R"(/sub/b","why":")" + why + R"("}]})"),
+        std::string::npos);
     for (const char* mode : {"-n", ""}) {
         SCOPED_TRACE(mode);
         std::vector<std::string> args{"--purge", "30"};
@@ -771,8 +772,7 @@ TEST_F(UndoTest, PurgeNeverDeletesAFileWhoseUndoWasRefused) {
         const ProcessResult purged = Agedrop(args);
         EXPECT_EQ(purged.exitStatus, 0) << purged.err;
         EXPECT_EQ(purged.out, std::string("agedrop: 1 run older than 30 days: 0 files, 0 bytes ") +
-                                  (*mode != '\0' ? "would be freed" : "freed") +
-                                  ", 1 file held\n");
+                                  (*mode != '\0' ? "would be freed" : "freed") + ", 1 file held\n");
         EXPECT_EQ(ReadFile(trash + "/files/b"), "67");
         EXPECT_EQ(ListingOrder(runs), std::vector<std::string>{id});
     }

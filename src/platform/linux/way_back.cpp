@@ -142,7 +142,8 @@ Error OpenDirectoryForUndo(const std::string& path, bool make, WayBackRule& rule
         bool made = false;
         bool inTheWay = false;
         Error error;
-        if (!child) error = StepInto(fd.Get(), name, walked, make, rule, child, made, missing, inTheWay);
+        if (!child)
+            error = StepInto(fd.Get(), name, walked, make, rule, child, made, missing, inTheWay);
         struct stat status {};
         if (!error && fstat(child.Get(), &status) != 0)
             return Refused(walked + ": " + std::strerror(errno));

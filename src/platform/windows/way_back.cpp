@@ -2,8 +2,8 @@
 // directories an undo puts files into. Windows has no owner, group and mode
 // bits to check: the walk refuses links (reparse points) and asks the rule
 // about each directory with zero facts. No directory is made instead of one
-// it refuses: the Recycle Bin puts an item back only where it came from. The handle holds the directory open
-// (no deletion shared, so it stays while held) and its path.
+// it refuses: the Recycle Bin puts an item back only where it came from. The handle holds the
+// directory open (no deletion shared, so it stays while held) and its path.
 #include <memory>
 
 #include "platform/trash_records.h"
