@@ -214,6 +214,41 @@ TEST_F(RecordsTest, PurgeDeletesAnAgedRunsFilesThenItsRecord) {
     EXPECT_EQ(fakeRecords.records.count(id), 0u);
 }
 
+// Records made before each path was written once (version 1) are read as
+// they were: every path whole, in the record and in the marks.
+TEST_F(RecordsTest, RecordsOfTheFirstVersionAreStillUndone) {
+    const std::string id = DeleteRun();
+    const std::vector<std::pair<std::string, std::string>> whole = {
+        {"agedrop-run 2", "agedrop-run 1"},
+        {" 0:Sub/", " /Temp/Sub/"},
+        {" 1: . 0:old.txt", " /trash old.txt /Temp/old.txt"},
+        {" 1: . 0:old2.txt", " /trash old2.txt /Temp/old2.txt"},
+        {" 1: . 2:q4.doc", " /trash q4.doc /Temp/Sub/q4.doc"},
+    };
+    const auto makeWhole = [&](std::string& text) {
+        for (const auto& [part, instead] : whole) {
+            const std::size_t at = text.find(part);
+            if (at != std::string::npos) text.replace(at, part.size(), instead);
+        }
+    };
+    makeWhole(fakeRecords.records[id]);
+    for (const char* name : {"old.txt", "old2.txt", "q4.doc"}) makeWhole(Item(name).indexTail);
+    const std::vector<std::string> lines = FakeRecordLines(id);
+    ASSERT_EQ(lines[0], "agedrop-run 1");
+    ASSERT_TRUE(Contains(lines, "dir 0 0 755 /Temp/Sub/"));
+    ASSERT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find(" /trash ") != std::string::npos;
+                            }),
+              3);
+    EXPECT_EQ(Command("--runs"), kExitCompleted);
+    EXPECT_NE(fake.summaries.at(0).find("3 files moved  3 in trash  30 bytes  /Temp/"),
+              std::string::npos)
+        << fake.summaries.at(0);
+    EXPECT_EQ(Command("--undo"), kExitCompleted);
+    for (std::size_t i = 0; i < moved.size(); ++i) EXPECT_TRUE(IsBack(i)) << moved[i];
+}
+
 // A taken name: the file comes back beside it under a free name, and the
 // record says where. A file no undo can put back is held: --runs says why,
 // no purge deletes it, and the next undo tries it again.

@@ -787,4 +787,28 @@ TEST_F(UndoTest, PurgeNeverDeletesAFileWhoseUndoWasRefused) {
     EXPECT_TRUE(ListingOrder(runs).empty());
 }
 
+// A deep tree of long names costs the record about the bytes of its names,
+// not a whole path per file and per directory; the info file's mark no
+// more than the record's line.
+TEST_F(UndoTest, RecordCostsNoMoreThanTheNamesItHolds) {
+    std::string directory = tree;
+    std::size_t names = 0;
+    for (int depth = 0; depth < 12; ++depth) {
+        directory += "/" + std::string(200, static_cast<char>('a' + depth));
+        names += 201;
+        MakeDirectory(directory);
+    }
+    const int files = 50;
+    for (int i = 0; i < files; ++i) WriteOldFile(directory + "/f" + std::to_string(i), "");
+    ASSERT_EQ(Agedrop({tree, "30", "-r"}).exitStatus, 0);
+    const std::size_t recorded = ReadFile(runs + "/" + OnlyRun(runs)).size();
+    EXPECT_LT(recorded, tree.size() * 4 + names + files * 130u);
+    const std::string info = ReadFile(trash + "/info/f0.trashinfo");
+    const std::size_t mark = info.find("X-Agedrop-Run=");
+    ASSERT_NE(mark, std::string::npos);
+    EXPECT_LT(info.size() - mark, 200u) << info;
+    EXPECT_EQ(Agedrop({"--undo"}).exitStatus, 0);
+    EXPECT_EQ(ListingOrder(directory).size(), static_cast<std::size_t>(files));
+}
+
 }  // namespace
