@@ -271,12 +271,16 @@ Error ShownTrashItems(const TrashEntry& entry, std::vector<ShownTrashItem>& item
     return Error{};
 }
 
+bool RestoresUnderAnotherName() { return fakeRecords.restoresElsewhere; }
+
 Error RestoreTrashEntry(const TrashEntry& entry, std::intptr_t directory,
-                        const std::string& baseName) {
+                        const std::string& baseName, bool& taken) {
+    taken = false;
     FakeTrashItem* item = ItemOf(entry);
     if (item == nullptr || !item->fileThere) return Missing(entry.name);
     const std::string path = openDirectories.at(static_cast<std::size_t>(directory)) + baseName;
-    if (fakeRecords.files.count(path) != 0)
+    taken = fakeRecords.files.count(path) != 0;
+    if (taken)
         return Error{17, "rename(" + path + "): File exists", "its name is taken by another file"};
     fakeRecords.files[path] = item->file;
     fakeRecords.trashes[entry.trash].erase(fakeRecords.keepsMarks ? entry.name : entry.item);
@@ -312,7 +316,7 @@ Error ForEachMarkedEntry(
     return Error{};
 }
 
-Error OpenDirectoryForUndo(const std::string& path, bool make, const WayBackRule& rule,
+Error OpenDirectoryForUndo(const std::string& path, bool make, WayBackRule& rule,
                            std::intptr_t& directory, bool& missing) {
     missing = false;
     DirectoryFacts above{0, 0, 0755};

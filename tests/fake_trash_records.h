@@ -45,6 +45,7 @@ struct FakeRecords {
     std::map<std::string, platform::FileId> files;
     std::map<std::string, platform::DirectoryFacts> directories;
     std::vector<std::string> madeDirectories;
+    bool restoresElsewhere = true;  // false: as the Recycle Bin, only where it came from
     std::uint64_t nextNumber = 1000;
     std::string deletionDate = "2000-03-07T16:05:09";
     std::int64_t modified = 946684800;  // of each file moved where the trash keeps no marks

@@ -77,12 +77,14 @@ TEST_F(RecordsTest, DeleteRunRecordsEveryMoveAndUndoPutsEveryFileBack) {
     const std::string id = DeleteRun();
     const std::vector<std::string> lines = FakeRecordLines(id);
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "agedrop-run 1");
+    EXPECT_EQ(lines[0], "agedrop-run 2");
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& line) { return line.rfind("file ", 0) == 0; }),
               3);
     EXPECT_TRUE(Contains(lines, "trash /trash"));
-    EXPECT_TRUE(Contains(lines, "dir 0 0 755 /Temp/Sub/"));
+    // Each path is written once: below the start directory, after it.
+    EXPECT_TRUE(Contains(lines, "dir 0 0 755 /Temp/"));
+    EXPECT_TRUE(Contains(lines, "dir 0 0 755 0:Sub/"));
     EXPECT_EQ(lines.back(), "end");
     // Each index entry carries its line, after the run's mark.
     EXPECT_EQ(Item("old.txt").indexTail.rfind("X-Agedrop-Run=" + id + " 0 file ", 0), 0u);
@@ -122,7 +124,11 @@ TEST_F(RecordsTest, UndoLeavesAndNamesWhatNoLongerMatchesItsRecord) {
         {"gone from the trash",
          [](RecordsTest&) { fakeRecords.trashes["/trash"].erase("old.txt"); },
          "no longer in the trash"},
-        {"its name taken", [](RecordsTest&) { AddFakeFile("/Temp/old.txt"); },
+        {"its name taken where no other name can be given (the Recycle Bin)",
+         [](RecordsTest&) {
+             AddFakeFile("/Temp/old.txt");
+             fakeRecords.restoresElsewhere = false;
+         },
          "its name is taken by another file"},
         {"its directory another user's",
          [](RecordsTest&) { fakeRecords.directories["/Temp/"].owner = 1001; },
@@ -166,8 +172,12 @@ TEST_F(RecordsTest, WithoutMarksTheIndexEntryIsJudgedByItsPathAndDate) {
 TEST_F(RecordsTest, KilledRunsRecordIsCompletedFromTheMarks) {
     const std::string id = DeleteRun();
     std::string& record = fakeRecords.records[id];
-    const std::size_t second = record.find("\nfile ", record.find("\nfile ") + 1);
-    record.resize(second + 1);
+    // The lines that name directories were written as the run entered them:
+    // only the batch of file lines is lost.
+    for (std::size_t second;
+         (second = record.find("\nfile ", record.find("\nfile ") + 1)) != std::string::npos;)
+        record.erase(second + 1, record.find('\n', second + 1) - second);
+    record.resize(record.size() - std::string("end\n").size());
     record += "file 7 1";  // cut short by the kill
     Item("q4.doc").fileThere = false;
     fakeRecords.files["/Temp/Sub/q4.doc"] = ids[2];
@@ -202,6 +212,93 @@ TEST_F(RecordsTest, PurgeDeletesAnAgedRunsFilesThenItsRecord) {
     EXPECT_EQ(fakeRecords.trashes["/trash"].size(), 2u);
     EXPECT_EQ(fakeRecords.trashes["/trash"].count("old.txt"), 1u);
     EXPECT_EQ(fakeRecords.records.count(id), 0u);
+}
+
+// Records made before each path was written once (version 1) are read as
+// they were: every path whole, in the record and in the marks.
+TEST_F(RecordsTest, RecordsOfTheFirstVersionAreStillUndone) {
+    const std::string id = DeleteRun();
+    const std::vector<std::pair<std::string, std::string>> whole = {
+        {"agedrop-run 2", "agedrop-run 1"},
+        {" 0:Sub/", " /Temp/Sub/"},
+        {" 1: . 0:old.txt", " /trash old.txt /Temp/old.txt"},
+        {" 1: . 0:old2.txt", " /trash old2.txt /Temp/old2.txt"},
+        {" 1: . 2:q4.doc", " /trash q4.doc /Temp/Sub/q4.doc"},
+    };
+    const auto makeWhole = [&](std::string& text) {
+        for (const auto& [part, instead] : whole) {
+            const std::size_t at = text.find(part);
+            if (at != std::string::npos) text.replace(at, part.size(), instead);
+        }
+    };
+    makeWhole(fakeRecords.records[id]);
+    for (const char* name : {"old.txt", "old2.txt", "q4.doc"}) makeWhole(Item(name).indexTail);
+    const std::vector<std::string> lines = FakeRecordLines(id);
+    ASSERT_EQ(lines[0], "agedrop-run 1");
+    ASSERT_TRUE(Contains(lines, "dir 0 0 755 /Temp/Sub/"));
+    ASSERT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find(" /trash ") != std::string::npos;
+                            }),
+              3);
+    EXPECT_EQ(Command("--runs"), kExitCompleted);
+    EXPECT_NE(fake.summaries.at(0).find("3 files moved  3 in trash  30 bytes  /Temp/"),
+              std::string::npos)
+        << fake.summaries.at(0);
+    EXPECT_EQ(Command("--undo"), kExitCompleted);
+    for (std::size_t i = 0; i < moved.size(); ++i) EXPECT_TRUE(IsBack(i)) << moved[i];
+}
+
+// A taken name: the file comes back beside it under a free name, and the
+// record says where. A file no undo can put back is held: --runs says why,
+// no purge deletes it, and the next undo tries it again.
+TEST_F(RecordsTest, TakenNamesGoBackUnderFreeNamesAndHeldFilesOutliveThePurge) {
+    const std::string id = DeleteRun();
+    const FileId squatter = AddFakeFile("/Temp/old.txt");
+    AddFakeFile("/Temp/old.txt.restored-1");
+    fakeRecords.directories["/Temp/Sub/"].owner = 1001;
+    EXPECT_EQ(Command("--undo"), kExitAborted);
+    EXPECT_EQ(fakeRecords.files["/Temp/old.txt"], squatter);
+    EXPECT_EQ(fakeRecords.files["/Temp/old.txt.restored-2"], ids[0]);
+    EXPECT_TRUE(IsBack(1));
+    EXPECT_TRUE(Contains(fake.summaries, "/Temp/old.txt  restored as /Temp/old.txt.restored-2"));
+    EXPECT_TRUE(Contains(fake.diagnostics,
+                         "undo(/Temp/Sub/q4.doc): its directory now belongs to another user"));
+    std::vector<std::string> lines = FakeRecordLines(id);
+    const long long first =
+        std::find_if(lines.begin(), lines.end(),
+                     [](const std::string& l) { return l.rfind("file ", 0) == 0; }) -
+        lines.begin();
+    EXPECT_TRUE(Contains(lines, "back " + std::to_string(first) + " /Temp/old.txt.restored-2"));
+    EXPECT_TRUE(Contains(lines, "back " + std::to_string(first + 1)));
+    EXPECT_TRUE(Contains(
+        lines, "held " + std::to_string(first + 3) + " its directory now belongs to another user"));
+
+    EXPECT_EQ(Command("--runs"), kExitCompleted);
+    EXPECT_EQ(fake.summaries.at(1),
+              "  held  /Temp/Sub/q4.doc  its directory now belongs to another user");
+    EXPECT_EQ(Command("--runs --json"), kExitCompleted);
+    EXPECT_NE(fake.summaries.at(0).find(
+                  R"(,"held":[{"path":"/Temp/Sub/q4.doc","why":"its directory now belongs )"),
+              std::string::npos)
+        << fake.summaries.at(0);
+
+    std::string& record = fakeRecords.records[id];
+    const std::size_t at = record.find("start ") + 6;
+    record.replace(at, record.find(' ', record.find(' ', at) + 1) - at,
+                   "946684800 2000-01-01T00:00:00");
+    EXPECT_EQ(Command("--purge 30"), kExitCompleted);
+    EXPECT_EQ(fake.summaries.back(),
+              "agedrop: 1 run older than 30 days: 0 files, 0 bytes freed, 1 file held");
+    EXPECT_EQ(fakeRecords.trashes["/trash"].count("q4.doc"), 1u);
+    EXPECT_EQ(fakeRecords.records.count(id), 1u);
+
+    fakeRecords.directories["/Temp/Sub/"].owner = 0;
+    EXPECT_EQ(Command("--undo"), kExitCompleted);
+    EXPECT_TRUE(IsBack(2));
+    lines = FakeRecordLines(id);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{"undone", "end"}));
 }
 
 // Where the index entry's identity cannot tell whether it is the run's (a
@@ -279,7 +376,7 @@ TEST_F(RecordsTest, EachDirectoryIsNamedOnceWhenItIsReadTwice) {
     ASSERT_EQ(Run("--keep-newest 1 /Temp 30 -r"), kExitCompleted);
     ASSERT_EQ(fakeRecords.records.size(), 1u);
     const std::vector<std::string> lines = FakeRecordLines(fakeRecords.records.begin()->first);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "dir 0 0 755 /Temp/Sub/"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "dir 0 0 755 0:Sub/"), 1);
 }
 
 }  // namespace

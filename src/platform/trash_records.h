@@ -113,9 +113,13 @@ struct TrashEntryFacts {
 bool TrashKeepsMarks();
 TrashEntryFacts LookAtTrashEntry(const TrashEntry& entry, bool readIndex);
 // Puts the file back under `baseName` in `directory` (from
-// OpenDirectoryForUndo), never over another file, and drops its index entry.
+// OpenDirectoryForUndo), never over another file, and drops its index entry;
+// `taken` (with an error) when the name is another file's.
 Error RestoreTrashEntry(const TrashEntry& entry, std::intptr_t directory,
-                        const std::string& baseName);
+                        const std::string& baseName, bool& taken);
+// Whether a file can be put back under another name than its own (the
+// Recycle Bin puts an item back only where it came from).
+bool RestoresUnderAnotherName();
 // Deletes the file for good, then its index entry.
 Error EraseTrashEntry(const TrashEntry& entry);
 // Drops an index entry whose file never reached the trash.
@@ -160,11 +164,21 @@ class WayBackRule {
     // empty when it may.
     virtual std::string Refusal(const std::string& path, const DirectoryFacts& now,
                                 const DirectoryFacts& above) const = 0;
+    // A directory the walk may not go through (refused, or no longer a
+    // directory) is made again beside it, under a free name: the
+    // `attempt`th name to try for `name` (from 1); empty: none is made.
+    virtual std::string NameInstead(const std::string&, int) const { return ""; }
+    // The name of the directory made instead of `path` in this undo, empty
+    // while there is none; told of each one made.
+    virtual std::string MadeInstead(const std::string&) const { return ""; }
+    virtual void NoteMadeInstead(const std::string&, const std::string&) {}
 };
 // Opens the directory `path`, walked from the root without following a
-// link, making missing ones when `make`. `missing` when one is missing and
-// not `make`. The handle stays on the directory walked to.
-Error OpenDirectoryForUndo(const std::string& path, bool make, const WayBackRule& rule,
+// link, making missing ones when `make`, and, where the OS can put a file
+// back elsewhere, one that may not be gone through again under a free name
+// in the last directory that may. `missing` when one is missing or is to be
+// made instead, and not `make`. The handle stays on the directory walked to.
+Error OpenDirectoryForUndo(const std::string& path, bool make, WayBackRule& rule,
                            std::intptr_t& directory, bool& missing);
 void CloseDirectoryForUndo(std::intptr_t directory);
 // The identity of `name` in an opened directory; false when there is none.

@@ -27,6 +27,7 @@ struct KilledRecord {
     std::vector<std::string> trashes;
     std::string lastFileLine;
     bool ended = false;
+    RecordPaths paths;
 };
 
 bool ReadKilledRecord(platform::RecordHandle handle, KilledRecord& record) {
@@ -35,6 +36,7 @@ bool ReadKilledRecord(platform::RecordHandle handle, KilledRecord& record) {
     while (reader.Next(line)) {
         // An undo adds its own lines after "end".
         record.ended = record.ended || line == "end";
+        record.paths.Read(line);
         if (line.compare(0, 6, "start ") == 0) {
             record.startSeconds = std::atoll(line.c_str() + 6);
         } else if (line.compare(0, 5, "file ") == 0) {
@@ -77,7 +79,7 @@ void RecoverMarkedLines(const std::string& runId, const KilledRecord& record,
         long long sequence = 0;
         Entry entry;
         if (!ReadMark(facts.indexTail, runId, sequence, entry.line) ||
-            sequence < record.fileLines || !ParseEntry(entry.line, entry) ||
+            sequence < record.fileLines || !ParseEntry(entry.line, record.paths, entry) ||
             entry.trash.trash != trash || entry.trash.name != name)
             return;
         if (Examine(entry, runId).state == EntryState::Phantom) {
@@ -99,7 +101,8 @@ void CompleteKilledRecord(const std::string& runId, platform::RecordHandle handl
     KilledRecord record;
     if (!ReadKilledRecord(handle, record) || record.ended) return;
     Entry last;
-    if (ParseEntry(record.lastFileLine, last) && Examine(last, runId).state == EntryState::Phantom)
+    if (ParseEntry(record.lastFileLine, record.paths, last) &&
+        Examine(last, runId).state == EntryState::Phantom)
         platform::DropTrashIndex(last.trash);
     // A line cut short is closed with a word that no file line ends in.
     std::string text = EndsCutShort(handle) ? " cut\n" : "";
@@ -110,9 +113,10 @@ void CompleteKilledRecord(const std::string& runId, platform::RecordHandle handl
 
 // The purge log lies beside the records: never completed as one.
 bool IsRecord(platform::RecordHandle handle) {
-    const std::string magic = std::string(kMagic) + "\n";
     std::string head;
-    return !platform::ReadRecord(handle, 0, magic.size(), head) && head == magic;
+    const std::size_t length = std::string(kMagic).size();
+    return !platform::ReadRecord(handle, 0, length + 1, head) && head.size() == length + 1 &&
+           head.back() == '\n' && IsMagic(head.substr(0, length));
 }
 
 void TidyRecord(const std::string& runId) {

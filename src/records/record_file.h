@@ -30,16 +30,17 @@ class LineReader {
 };
 
 // Calls `act` with each file line after the start, and `other` with every
-// other line; false on a read error.
+// other line, once `paths` has read it; false on a read error.
 template <typename Act, typename Other>
-bool ForEachLine(LineReader& reader, Act act, Other other) {
+bool ForEachLine(LineReader& reader, RecordPaths& paths, Act act, Other other) {
     std::string line;
     Entry entry;
     while (reader.Next(line)) {
-        if (ParseEntry(line, entry)) {
+        if (ParseEntry(line, paths, entry)) {
             entry.lineNumber = reader.lines() - 1;
             act(entry);
         } else {
+            paths.Read(line);
             other(line);
         }
     }

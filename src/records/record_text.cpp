@@ -7,7 +7,8 @@
 
 namespace records {
 
-const char kMagic[] = "agedrop-run 1";
+const char kMagic[] = "agedrop-run 2";
+const char kFirstMagic[] = "agedrop-run 1";
 const char kRunMarkKey[] = "X-Agedrop-Run=";
 
 namespace {
@@ -31,16 +32,28 @@ std::uint64_t Unsigned(const std::string& word, int base = 10) {
 
 }  // namespace
 
-void AppendEscaped(std::string& text, const std::string& bytes) {
+bool IsMagic(const std::string& line) { return line == kMagic || line == kFirstMagic; }
+
+namespace {
+void AppendEscapedBytes(std::string& text, std::string_view bytes, bool keepBlanks) {
     static const char kHex[] = "0123456789ABCDEF";
     for (unsigned char c : bytes) {
-        if (c <= ' ' || c >= 0x7F || c == '%') {
+        if ((c <= ' ' && !(keepBlanks && c == ' ')) || c >= 0x7F || c == '%') {
             const char escape[] = {'%', kHex[c >> 4], kHex[c & 15]};
             text.append(escape, sizeof escape);
         } else {
             text += static_cast<char>(c);
         }
     }
+}
+}  // namespace
+
+void AppendEscaped(std::string& text, std::string_view bytes) {
+    AppendEscapedBytes(text, bytes, false);
+}
+
+void AppendEscapedText(std::string& text, std::string_view bytes) {
+    AppendEscapedBytes(text, bytes, true);
 }
 
 std::string Escaped(const std::string& bytes) {
@@ -75,9 +88,45 @@ std::vector<std::string> Words(const std::string& line) {
     return words;
 }
 
+void RecordPaths::Read(const std::string& line) {
+    const bool directory = line.compare(0, 4, "dir ") == 0 || line.compare(0, 6, "above ") == 0;
+    if (!directory && line.compare(0, 6, "trash ") != 0) return;
+    // Numbered whatever it holds: a line cut short by a kill keeps its place.
+    Named named;
+    const std::size_t at = line.rfind(' ') + 1;
+    std::size_t colon = line.find(':', at);
+    std::size_t digits = line.find_first_not_of("0123456789", at);
+    if (colon != std::string::npos && digits == colon && colon > at) {
+        named.base = static_cast<std::size_t>(std::strtoull(line.c_str() + at, nullptr, 10));
+        if (named.base >= named_.size() || !Unescaped(line.substr(colon + 1), named.rest))
+            named = Named{};
+    } else if (!Unescaped(line.substr(at), named.rest)) {
+        named.rest.clear();
+    }
+    named_.push_back(std::move(named));
+}
+
+bool RecordPaths::Resolve(const std::string& text, std::string& path) const {
+    const std::size_t colon = text.find(':');
+    if (text.empty() || colon == std::string::npos || colon == 0 ||
+        text.find_first_not_of("0123456789") != colon)
+        return Unescaped(text, path);
+    const auto number = static_cast<std::size_t>(std::strtoull(text.c_str(), nullptr, 10));
+    if (number >= named_.size()) return false;
+    std::string rest;
+    if (!Unescaped(text.substr(colon + 1), rest)) return false;
+    // Each line follows on from an earlier one: the chain ends.
+    std::vector<std::size_t> chain{number};
+    while (named_[chain.back()].base != kWhole) chain.push_back(named_[chain.back()].base);
+    path.clear();
+    for (auto link = chain.rbegin(); link != chain.rend(); ++link) path += named_[*link].rest;
+    path += rest;
+    return true;
+}
+
 // Records made before the index entry's identity was kept have 8 words;
 // those of a trash without index entries end in the file's size and time.
-bool ParseEntry(const std::string& line, Entry& entry) {
+bool ParseEntry(const std::string& line, const RecordPaths& paths, Entry& entry) {
     if (line.compare(0, 5, "file ") != 0) return false;
     std::vector<std::string> words = Words(line);
     if (words.size() != 8 && words.size() != 10 && words.size() != 12) return false;
@@ -101,16 +150,34 @@ bool ParseEntry(const std::string& line, Entry& entry) {
         words.erase(words.begin() + 4, words.begin() + 6);
     }
     trash.deletionDate = words[4];
+    if (!paths.Resolve(words[5], trash.trash) || !paths.Resolve(words[7], trash.originalPath) ||
+        !platform::IsFullyQualifiedPath(trash.trash) ||
+        !platform::IsFullyQualifiedPath(trash.originalPath) ||
+        trash.originalPath.back() == platform::DirectorySeparator())
+        return false;
+    if (words[6] == ".")
+        trash.name = trash.originalPath.substr(
+            trash.originalPath.find_last_of(platform::DirectorySeparator()) + 1);
+    else if (!Unescaped(words[6], trash.name))
+        return false;
     // The name is one name in the trash, never a way out of it.
-    return Unescaped(words[5], trash.trash) && Unescaped(words[6], trash.name) &&
-           Unescaped(words[7], trash.originalPath) && !trash.name.empty() &&
-           trash.name.find('/') == std::string::npos && trash.name[0] != '.' &&
-           platform::IsFullyQualifiedPath(trash.trash) &&
-           platform::IsFullyQualifiedPath(trash.originalPath) &&
-           trash.originalPath.back() != platform::DirectorySeparator();
+    return !trash.name.empty() && trash.name.find('/') == std::string::npos && trash.name[0] != '.';
 }
 
-void AppendEntryLine(std::string& text, const platform::TrashEntry& entry) {
+namespace {
+void AppendPath(std::string& text, std::string_view path, PathBase base) {
+    if (base.line == PathBase::kNoLine || base.length > path.size()) {
+        AppendEscaped(text, path);
+        return;
+    }
+    AppendNumber(text, base.line);
+    text += ':';
+    AppendEscaped(text, path.substr(base.length));
+}
+}  // namespace
+
+void AppendEntryLine(std::string& text, const platform::TrashEntry& entry, PathBase trash,
+                     PathBase directory) {
     text += "file ";
     AppendNumber(text, entry.file.volume);
     text += ' ';
@@ -124,11 +191,16 @@ void AppendEntryLine(std::string& text, const platform::TrashEntry& entry) {
     text += ' ';
     text += entry.deletionDate;
     text += ' ';
-    AppendEscaped(text, entry.trash);
+    AppendPath(text, entry.trash, trash);
     text += ' ';
-    AppendEscaped(text, entry.name);
+    const std::string_view path = entry.originalPath;
+    const std::size_t separator = path.find_last_of(platform::DirectorySeparator());
+    if (separator != std::string_view::npos && path.substr(separator + 1) == entry.name)
+        text += '.';
+    else
+        AppendEscaped(text, entry.name);
     text += ' ';
-    AppendEscaped(text, entry.originalPath);
+    AppendPath(text, path, directory);
     if (entry.size >= 0) {
         text += ' ';
         AppendNumber(text, entry.size);
@@ -154,7 +226,7 @@ bool ParseRunLine(const std::string& line, RunSettings& settings) {
 }
 
 bool ParseStart(const std::string& magicLine, const std::string& startLine, RecordStart& start) {
-    if (magicLine != kMagic) return false;
+    if (!IsMagic(magicLine)) return false;
     const std::vector<std::string> words = Words(startLine);
     if (words.size() != 4 || words[0] != "start" || !Unescaped(words[3], start.startDirectory))
         return false;
@@ -164,7 +236,7 @@ bool ParseStart(const std::string& magicLine, const std::string& startLine, Reco
 }
 
 void AppendDirectoryLine(std::string& text, const char* word, const std::string& path,
-                         const platform::DirectoryFacts& facts) {
+                         const platform::DirectoryFacts& facts, PathBase base) {
     text += word;
     text += ' ';
     AppendNumber(text, facts.owner);
@@ -173,15 +245,15 @@ void AppendDirectoryLine(std::string& text, const char* word, const std::string&
     text += ' ';
     AppendNumber(text, facts.mode & 07777u, 8);
     text += ' ';
-    AppendEscaped(text, path);
+    AppendPath(text, path, base);
     text += '\n';
 }
 
-bool ParseDirectoryLine(const std::string& line, std::string& path,
+bool ParseDirectoryLine(const std::string& line, const RecordPaths& paths, std::string& path,
                         platform::DirectoryFacts& facts) {
     const std::vector<std::string> words = Words(line);
     if (words.size() != 5 || (words[0] != "dir" && words[0] != "above") ||
-        !Unescaped(words[4], path) || !platform::IsFullyQualifiedPath(path) ||
+        !paths.Resolve(words[4], path) || !platform::IsFullyQualifiedPath(path) ||
         path.back() != platform::DirectorySeparator())
         return false;
     facts.owner = static_cast<std::uint32_t>(Unsigned(words[1]));
@@ -192,14 +264,38 @@ bool ParseDirectoryLine(const std::string& line, std::string& path,
 
 void Retired::Read(const std::string& line) {
     if (line == "undone") all = true;
-    if (line.compare(0, 5, "back ") != 0) return;
-    const std::vector<std::string> words = Words(line);
+    const bool back = line.compare(0, 5, "back ") == 0;
+    if (!back && line.compare(0, 5, "held ") != 0) return;
     char* end = nullptr;
-    const long long number = words.size() == 2 ? std::strtoll(words[1].c_str(), &end, 10) : -1;
-    if (number < 0 || end == nullptr || *end != '\0') return;
+    const long long number = std::strtoll(line.c_str() + 5, &end, 10);
+    // A line cut short in its number was closed with " cut".
+    if (number < 0 || end == line.c_str() + 5 || (*end != '\0' && *end != ' ') ||
+        std::string(end) == " cut")
+        return;
+    if (!back) {
+        std::string why;
+        if (*end == ' ' && Unescaped(end + 1, why)) held[number] = why;
+        return;
+    }
     if (number >= static_cast<long long>(lines.size()))
         lines.resize(static_cast<std::size_t>(number) + 1);
     lines[static_cast<std::size_t>(number)] = true;
+    held.erase(number);
+}
+
+std::string HeldLine(long long lineNumber, const std::string& why) {
+    std::string line = "held " + std::to_string(lineNumber) + " ";
+    AppendEscapedText(line, why);
+    return line + "\n";
+}
+
+std::string BackLine(long long lineNumber, const std::string& whereNow) {
+    std::string line = "back " + std::to_string(lineNumber);
+    if (!whereNow.empty()) {
+        line += ' ';
+        AppendEscaped(line, whereNow);
+    }
+    return line + "\n";
 }
 
 bool IsRunId(const std::string& id) {

@@ -50,8 +50,11 @@ Error CountInTrash(platform::RecordHandle handle, LineReader& reader, const std:
         if (examined.state != EntryState::InTrash) return;
         ++run.filesInTrash;
         run.bytesInTrash += examined.size;
+        if (const std::string* why = retired.Held(entry.lineNumber))
+            run.held.push_back(RecordedRun::HeldFile{entry.trash.originalPath, *why});
     };
-    return ForEachLine(reader, count, [](const std::string&) {}) ? Error{} : reader.error();
+    RecordPaths paths;
+    return ForEachLine(reader, paths, count, [](const std::string&) {}) ? Error{} : reader.error();
 }
 
 // One record's start and, `withTrash`, its counts; `found` false when the
@@ -131,6 +134,11 @@ Error PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outco
         } else if (examined.state == EntryState::NoTrash || examined.state == EntryState::Alike) {
             NameFailure("purge", entry.trash.originalPath, examined.trashProblem, outcome);
             anythingLeft = true;
+        } else if (examined.state == EntryState::InTrash &&
+                   opened.retired.Held(entry.lineNumber) != nullptr) {
+            // An undo could not put it back: it is still its owner's.
+            ++outcome.held;
+            anythingLeft = true;
         } else if (examined.state == EntryState::InTrash) {
             if (!reportOnly) {
                 if (Error error = platform::EraseTrashEntry(ToActOn(entry, examined))) {
@@ -145,7 +153,9 @@ Error PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outco
             outcome.bytes += examined.size;
         }
     };
-    if (!ForEachLine(opened.Lines(), purge, [](const std::string&) {})) return opened.ReadError();
+    RecordPaths paths;
+    if (!ForEachLine(opened.Lines(), paths, purge, [](const std::string&) {}))
+        return opened.ReadError();
     if (!reportOnly && outcome.files > 0) {
         // Named on standard error when it fails: the files are gone all the same.
         const Error logged = platform::AppendToPurgeLog(id + " " + opened.start.startLocal + " " +

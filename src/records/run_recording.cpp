@@ -62,8 +62,11 @@ void RunRecording::Begin(const std::string& startDirectory, const RunSettings& s
     linesRecorded_ = 0;
     lastLineAt_ = 0;
     trashesNamed_.clear();
+    pathLines_ = 0;
+    preparedTrash_ = 0;
+    preparedDirectory_ = 0;
     entered_.clear();
-    ancestorLines_.clear();
+    ancestors_.clear();
     state_.begun = true;
     state_.settings = settings;
     state_.startDirectory = startDirectory;
@@ -129,14 +132,28 @@ Error RunRecording::NameDirectoriesOf(const std::string& directory) {
         entered_.pop_back();
     if (entered_.empty() || entered_.back().path != directory || entered_.back().named)
         return Error{};
-    pending_ += ancestorLines_;
-    ancestorLines_.clear();
-    for (EnteredDirectory& directoryEntered : entered_) {
-        if (directoryEntered.named) continue;
-        AppendDirectoryLine(pending_, "dir", directoryEntered.path, directoryEntered.facts);
-        directoryEntered.named = true;
+    for (std::size_t i = 0; i < ancestors_.size(); ++i)
+        if (!ancestors_[i].named)
+            NameDirectory("above", ancestors_[i], i == 0 ? nullptr : &ancestors_[i - 1]);
+    for (std::size_t i = 0; i < entered_.size(); ++i) {
+        if (entered_[i].named) continue;
+        const EnteredDirectory* above = i > 0                ? &entered_[i - 1]
+                                        : ancestors_.empty() ? nullptr
+                                                             : &ancestors_.back();
+        NameDirectory("dir", entered_[i], above);
     }
     return WritePending();
+}
+
+// After the directory above where it can: its own name is all it adds.
+void RunRecording::NameDirectory(const char* word, EnteredDirectory& directory,
+                                 const EnteredDirectory* above) {
+    PathBase base;
+    if (above != nullptr && above->named && IsWithin(directory.path, above->path))
+        base = PathBase{above->line, above->path.size()};
+    AppendDirectoryLine(pending_, word, directory.path, directory.facts, base);
+    directory.named = true;
+    directory.line = pathLines_++;
 }
 
 Error RunRecording::Prepare(const std::string& trash, const std::string& directory) {
@@ -153,13 +170,19 @@ Error RunRecording::Prepare(const std::string& trash, const std::string& directo
     }
     // The trash is named, and written, before any index entry in it carries
     // a mark: the tidying of a killed run looks for marks only where it names.
-    if (std::find(trashesNamed_.begin(), trashesNamed_.end(), trash) == trashesNamed_.end()) {
+    preparedTrash_ = 0;
+    while (preparedTrash_ < trashesNamed_.size() && trashesNamed_[preparedTrash_].first != trash)
+        ++preparedTrash_;
+    if (preparedTrash_ == trashesNamed_.size()) {
         pending_ += "trash ";
         AppendEscaped(pending_, trash);
         pending_ += '\n';
         if (Error error = WritePending()) return error;
-        trashesNamed_.push_back(trash);
+        trashesNamed_.emplace_back(trash, pathLines_++);
     }
+    const bool named =
+        !entered_.empty() && entered_.back().path == directory && entered_.back().named;
+    preparedDirectory_ = named ? entered_.size() : 0;
     return Error{};
 }
 
@@ -167,7 +190,19 @@ const std::string& RunRecording::Note(const platform::TrashPlacement& placement)
     mark_.clear();
     if (!state_.begun) return mark_;
     lastLineAt_ = pending_.size();
-    AppendEntryLine(pending_, placement.entry);
+    // Its trash and its directory by the lines that named them, where the
+    // move is the one prepared.
+    PathBase trash;
+    PathBase directory;
+    const platform::TrashEntry& entry = placement.entry;
+    if (preparedTrash_ < trashesNamed_.size() && trashesNamed_[preparedTrash_].first == entry.trash)
+        trash = PathBase{trashesNamed_[preparedTrash_].second, entry.trash.size()};
+    if (preparedDirectory_ > 0 && preparedDirectory_ <= entered_.size()) {
+        const EnteredDirectory& prepared = entered_[preparedDirectory_ - 1];
+        if (IsWithin(entry.originalPath, prepared.path))
+            directory = PathBase{prepared.line, prepared.path.size()};
+    }
+    AppendEntryLine(pending_, entry, trash, directory);
     char number[24];
     mark_ += kRunMarkKey;
     mark_ += state_.id;
@@ -189,14 +224,14 @@ void RunRecording::Entered(const std::string& directory, const platform::Directo
                            bool above) {
     if (!state_.begun) return;
     if (above) {
-        AppendDirectoryLine(ancestorLines_, "above", directory, facts);
+        ancestors_.push_back(EnteredDirectory{directory, facts, false, 0});
         return;
     }
     // Directories swept since are done with: the sweep went on elsewhere.
     while (!entered_.empty() && !IsWithin(directory, entered_.back().path)) entered_.pop_back();
     // A directory read twice (--keep-newest) is entered once.
     if (!entered_.empty() && entered_.back().path == directory) return;
-    entered_.push_back(EnteredDirectory{directory, facts, false});
+    entered_.push_back(EnteredDirectory{directory, facts, false, 0});
 }
 
 }  // namespace records

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -50,7 +51,10 @@ class RunRecording : public platform::MoveRecorder {
         std::string path;
         platform::DirectoryFacts facts;
         bool named = false;
+        std::size_t line = 0;  // its number among the lines that name paths
     };
+    void NameDirectory(const char* word, EnteredDirectory& directory,
+                       const EnteredDirectory* above);
 
     // What one run holds; made afresh at each Begin.
     struct State {
@@ -66,16 +70,21 @@ class RunRecording : public platform::MoveRecorder {
     };
     State state_;
     std::string none_;
-    std::string pending_;                    // lines not yet written
-    long long linesRecorded_ = 0;            // file lines, written or pending
-    std::size_t lastLineAt_ = 0;             // where the newest file line begins in `pending_`
-    std::string mark_;                       // the newest move's, kept between moves
-    std::vector<std::string> trashesNamed_;  // each named once, at its first use
+    std::string pending_;          // lines not yet written
+    long long linesRecorded_ = 0;  // file lines, written or pending
+    std::size_t lastLineAt_ = 0;   // where the newest file line begins in `pending_`
+    std::string mark_;             // the newest move's, kept between moves
+    // Each named once, at its first use, with the number of its line.
+    std::vector<std::pair<std::string, std::size_t>> trashesNamed_;
+    std::size_t pathLines_ = 0;          // lines that name paths, so far
+    std::size_t preparedTrash_ = 0;      // in trashesNamed_, for the next move
+    std::size_t preparedDirectory_ = 0;  // in entered_, plus one; 0: none
     // The directories from the start directory to the one being swept, as
     // the sweep entered them; each is named in the record once, before the
     // first file that moves from it or from below it.
     std::vector<EnteredDirectory> entered_;
-    std::string ancestorLines_;  // "above" lines, written with the first "dir" lines
+    // Above the start directory, named with the first "dir" lines.
+    std::vector<EnteredDirectory> ancestors_;
 };
 
 // Why the last move of the run going failed because its record could not

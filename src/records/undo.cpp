@@ -1,5 +1,10 @@
 // --undo: every file of a run still in the trash goes back where it came
 // from, through directories that still keep out whom they kept out then.
+// Where its name is taken, it goes back beside it under a free name; where
+// a directory on the way may no longer be gone through, one is made as
+// recorded under a free name beside it. What still cannot go back is held
+// in the trash, and the record says why.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -26,10 +31,10 @@ constexpr std::uint32_t kStickyBit = 01000;
 // from its "above" lines (none in records made before).
 class RecordedDirectories : public platform::WayBackRule {
   public:
-    void Read(const std::string& line) {
+    void Read(const std::string& line, const RecordPaths& paths) {
         std::string path;
         DirectoryFacts facts;
-        if (ParseDirectoryLine(line, path, facts)) directories_[path] = facts;
+        if (ParseDirectoryLine(line, paths, path, facts)) directories_[path] = facts;
     }
     const DirectoryFacts* Recorded(const std::string& path) const override {
         const auto found = directories_.find(path);
@@ -53,6 +58,38 @@ class RecordedDirectories : public platform::WayBackRule {
         return "";
     }
 
+    std::string NameInstead(const std::string& name, int attempt) const override {
+        return FreeName(name, attempt);
+    }
+    std::string MadeInstead(const std::string& path) const override {
+        const auto found = madeInstead_.find(path);
+        return found != madeInstead_.end() ? found->second : "";
+    }
+    void NoteMadeInstead(const std::string& path, const std::string& name) override {
+        madeInstead_[path] = name;
+    }
+    // Where the directory `path` is now, after the directories made
+    // instead of those on its way.
+    std::string PathNow(const std::string& path) const {
+        if (madeInstead_.empty()) return path;
+        const char separator = platform::DirectorySeparator();
+        std::string now;
+        for (std::size_t at = 0, end; (end = path.find(separator, at)) != std::string::npos;
+             at = end + 1) {
+            const auto found = madeInstead_.find(path.substr(0, end + 1));
+            now += found != madeInstead_.end() ? found->second : path.substr(at, end - at);
+            now += separator;
+        }
+        return now;
+    }
+
+    // "NAME.restored-N", cut so that it stays one name of at most 255 bytes.
+    static std::string FreeName(const std::string& name, int attempt) {
+        const std::string suffix = ".restored-" + std::to_string(attempt);
+        constexpr std::size_t kLongestName = 255;
+        return name.substr(0, std::min(name.size(), kLongestName - suffix.size())) + suffix;
+    }
+
   private:
     // Where others may rename, another directory of the same owner can be
     // put in the place of her closed one.
@@ -64,6 +101,7 @@ class RecordedDirectories : public platform::WayBackRule {
         return widened || otherGroup || stickyLost;
     }
     std::map<std::string, DirectoryFacts> directories_;
+    std::map<std::string, std::string> madeInstead_;  // by the path it stands for
 };
 
 // The last directory opened: a record lists the files of one directory
@@ -71,7 +109,7 @@ class RecordedDirectories : public platform::WayBackRule {
 // renaming names on the way meanwhile changes nothing.
 class OriginalDirectories {
   public:
-    explicit OriginalDirectories(const RecordedDirectories& rule) : rule_(rule) {}
+    explicit OriginalDirectories(RecordedDirectories& rule) : rule_(rule) {}
     ~OriginalDirectories() { Close(); }
     OriginalDirectories(const OriginalDirectories&) = delete;
     OriginalDirectories& operator=(const OriginalDirectories&) = delete;
@@ -98,26 +136,27 @@ class OriginalDirectories {
         if (handle_ != -1) platform::CloseDirectoryForUndo(handle_);
         handle_ = -1;
     }
-    const RecordedDirectories& rule_;
+    RecordedDirectories& rule_;
     std::intptr_t handle_ = -1;
     std::string directory_;
 };
 
 // What an undo adds to the record as it goes: "back N" for each file it put
 // back, by the number of its line, so that no later undo or purge takes the
-// same file, moved again since, for the run's; "undone" once every file is
-// back or gone. Each group ends with "end", as the record does.
+// same file, moved again since, for the run's; "held N WHY" for each it
+// could not; "undone" once every file is back or gone. Each group ends with
+// "end", as the record does.
 class Retirement {
   public:
     explicit Retirement(platform::RecordHandle record) : record_(record) {}
-    Error Note(long long lineNumber) {
-        text_ += "back ";
-        text_ += std::to_string(lineNumber);
-        text_ += '\n';
+    // `lasting`: the line says more than "undone" will (where a file went).
+    Error Note(const std::string& line, bool lasting = false) {
+        text_ += line;
+        if (lasting) lasting_ += line;
         return text_.size() < kBatch ? Error{} : Write();
     }
     Error Finish(bool everyFileBackOrGone) {
-        if (everyFileBackOrGone) text_ = "undone\n";
+        if (everyFileBackOrGone) text_ = lasting_ + "undone\n";
         if (text_.empty() && !written_) return Error{};
         text_ += "end\n";
         return Write();
@@ -132,10 +171,12 @@ class Retirement {
         written_ = true;
         Error error = platform::AppendToRecord(record_, text_);
         text_.clear();
+        lasting_.clear();
         return error;
     }
     platform::RecordHandle record_;
     std::string text_;
+    std::string lasting_;  // of text_
     bool written_ = false;
 };
 
@@ -146,32 +187,45 @@ std::string BaseOf(const std::string& path) {
     return path.substr(path.find_last_of(platform::DirectorySeparator()) + 1);
 }
 
+constexpr int kMostFreeNames = 1000;
+
 // Everything one undo goes through, kept for all its files.
 struct Undoing {
     Undoing(const std::string& runId, bool reportOnly, RunOutcome& outcome,
-            platform::RecordHandle record, const FileLister& list)
+            platform::RecordHandle record, const FileLister& list, const PutBackLister& elsewhere)
         : runId(runId),
           reportOnly(reportOnly),
           outcome(outcome),
           list(list),
+          elsewhere(elsewhere),
           directories(recorded),
           retirement(record) {}
 
     void Restore(const Entry& entry);
     void SettleLeftEntry(const Entry& entry, EntryState state);
     void PutBack(const Entry& entry, const Examined& examined);
-    void Retire(const Entry& entry) {
-        if (!reportOnly && !writeError) writeError = retirement.Note(entry.lineNumber);
+    bool RestoreUnderFreeName(const Entry& entry, const Examined& examined, std::intptr_t directory,
+                              std::string& name);
+    void Retire(const Entry& entry, const std::string& whereNow = "") {
+        if (!reportOnly && !writeError)
+            writeError = retirement.Note(BackLine(entry.lineNumber, whereNow), !whereNow.empty());
     }
     void Fail(const Entry& entry, const std::string& reason) {
         NameFailure("undo", entry.trash.originalPath, reason, outcome);
         everyFileBackOrGone = false;
+    }
+    // Still in the trash, and to stay there: no purge deletes it.
+    void Hold(const Entry& entry, const std::string& reason) {
+        Fail(entry, reason);
+        if (!reportOnly && !writeError)
+            writeError = retirement.Note(HeldLine(entry.lineNumber, reason));
     }
 
     const std::string& runId;
     bool reportOnly;
     RunOutcome& outcome;
     const FileLister& list;
+    const PutBackLister& elsewhere;
     RecordedDirectories recorded;
     OriginalDirectories directories;
     Retirement retirement;
@@ -182,7 +236,7 @@ struct Undoing {
 void Undoing::Restore(const Entry& entry) {
     const Examined examined = Examine(entry, runId);
     if (examined.state == EntryState::NoTrash || examined.state == EntryState::Alike) {
-        Fail(entry, examined.trashProblem);
+        Hold(entry, examined.trashProblem);
     } else if (examined.state == EntryState::Replaced) {
         Fail(entry, "another file has its name in the trash");
     } else if (examined.state != EntryState::InTrash) {
@@ -215,40 +269,59 @@ void Undoing::PutBack(const Entry& entry, const Examined& examined) {
     const std::int64_t size = examined.size;
     std::string problem;
     bool missing = false;
+    const std::string& path = entry.trash.originalPath;
     const std::intptr_t directory =
-        directories.Open(DirectoryOf(entry.trash.originalPath), !reportOnly, problem, missing);
+        directories.Open(DirectoryOf(path), !reportOnly, problem, missing);
     if (directory == -1 && !(reportOnly && missing)) {
-        Fail(entry, problem);
+        Hold(entry, problem);
         return;
     }
-    const std::string base = BaseOf(entry.trash.originalPath);
-    platform::FileId taken;
-    if (directory != -1 && platform::IdentityIn(directory, base, taken)) {
-        Fail(entry, "its name is taken by another file");
-        return;
-    }
-    if (!reportOnly) {
-        if (Error error = platform::RestoreTrashEntry(ToActOn(entry, examined), directory, base)) {
-            Fail(entry, error.reason.empty() ? error.text : error.reason);
+    std::string name = BaseOf(path);
+    if (reportOnly) {
+        platform::FileId taken;
+        if (directory != -1 && !platform::RestoresUnderAnotherName() &&
+            platform::IdentityIn(directory, name, taken)) {
+            Fail(entry, "its name is taken by another file");
             return;
         }
-        Retire(entry);
-    } else if (list) {
-        list(entry.trash.originalPath, size);
+        if (list) list(path, size);
+    } else {
+        if (!RestoreUnderFreeName(entry, examined, directory, name)) return;
+        const std::string now = recorded.PathNow(DirectoryOf(path)) + name;
+        Retire(entry, now == path ? "" : now);
+        if (now != path && elsewhere) elsewhere(path, now);
     }
     ++outcome.files;
     outcome.bytes += size;
 }
 
+// Under its own name, or where that is taken, the first free one of
+// NAME.restored-1, -2, ...: each tried by a move that never replaces.
+bool Undoing::RestoreUnderFreeName(const Entry& entry, const Examined& examined,
+                                   std::intptr_t directory, std::string& name) {
+    const std::string own = name;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt > 0) name = RecordedDirectories::FreeName(own, attempt);
+        bool taken = false;
+        const Error error =
+            platform::RestoreTrashEntry(ToActOn(entry, examined), directory, name, taken);
+        if (!error) return true;
+        if (!taken || !platform::RestoresUnderAnotherName() || attempt == kMostFreeNames) {
+            Hold(entry, error.reason.empty() ? error.text : error.reason);
+            return false;
+        }
+    }
+}
+
 }  // namespace
 
 Error UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome,
-                      const FileLister& list) {
+                      const FileLister& list, const PutBackLister& elsewhere) {
     // A killed run's record is completed first, or its last moves are missed.
     if (!reportOnly) TidyKilledRuns();
     OpenedRecord opened;
     if (Error error = opened.Open(id)) return error;
-    Undoing undoing(opened.id, reportOnly, outcome, opened.handle, list);
+    Undoing undoing(opened.id, reportOnly, outcome, opened.handle, list, elsewhere);
     Progress progress("restoring");
     std::size_t done = 0;
     const auto restore = [&](const Entry& entry) {
@@ -256,11 +329,12 @@ Error UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcom
         progress.Note(++done);
         undoing.Restore(entry);
     };
+    RecordPaths paths;
     const auto other = [&](const std::string& line) {
         if (line.compare(0, 4, "dir ") == 0 || line.compare(0, 6, "above ") == 0)
-            undoing.recorded.Read(line);
+            undoing.recorded.Read(line, paths);
     };
-    if (!ForEachLine(opened.Lines(), restore, other)) return opened.ReadError();
+    if (!ForEachLine(opened.Lines(), paths, restore, other)) return opened.ReadError();
     if (reportOnly || undoing.writeError) return undoing.writeError;
     return undoing.retirement.Finish(undoing.everyFileBackOrGone);
 }

@@ -107,3 +107,9 @@ JsonObject& JsonObject::Null(std::string_view key) {
     text_ += "null";
     return *this;
 }
+
+JsonObject& JsonObject::Raw(std::string_view key, std::string_view json) {
+    Key(key);
+    text_ += json;
+    return *this;
+}

@@ -29,6 +29,8 @@ class JsonObject {
     JsonObject& Seconds(std::string_view key, std::int64_t milliseconds);
     JsonObject& Bool(std::string_view key, bool value);
     JsonObject& Null(std::string_view key);
+    // A value already written as JSON (an array of objects).
+    JsonObject& Raw(std::string_view key, std::string_view json);
     // The object, braces included, on one line.
     std::string Text() const { return text_ + "}"; }
 

@@ -70,6 +70,11 @@ void ListFile(const std::string& path, std::int64_t size) {
     ShowSummary(Printable(path) + "  " + std::to_string(size) + " bytes");
 }
 
+// One line per file an undo put back under another path than its own.
+void ListPutBackElsewhere(const std::string& path, const std::string& now) {
+    ShowSummary(Printable(path) + "  restored as " + Printable(now));
+}
+
 // One object per line, newest first, for scripts; no closing sum.
 void ListRunsAsJson(const std::vector<RecordedRun>& runs) {
     for (const RecordedRun& run : runs) {
@@ -84,6 +89,14 @@ void ListRunsAsJson(const std::vector<RecordedRun>& runs) {
             .Number("files_moved", run.filesMoved)
             .Number("files_in_trash", run.filesInTrash)
             .Number("bytes_in_trash", run.bytesInTrash);
+        if (!run.held.empty()) {
+            std::string held = "[";
+            for (const RecordedRun::HeldFile& file : run.held) {
+                if (held.size() > 1) held += ',';
+                held += JsonObject().String("path", file.path).String("why", file.why).Text();
+            }
+            object.Raw("held", held + "]");
+        }
         ShowSummary(object.Text());
     }
 }
@@ -112,6 +125,9 @@ int ListRuns(bool json) {
                     Count(run.filesMoved, "file", "files") + " moved  " +
                     std::to_string(run.filesInTrash) + " in trash  " +
                     std::to_string(run.bytesInTrash) + " bytes  " + Printable(run.startDirectory));
+        // Under its run: a file an undo could not put back stays in the trash.
+        for (const RecordedRun::HeldFile& file : run.held)
+            ShowSummary("  held  " + Printable(file.path) + "  " + Printable(file.why));
         files += run.filesInTrash;
         bytes += run.bytesInTrash;
     }
@@ -141,7 +157,8 @@ int Undo(std::vector<std::string> words) {
         id = runs.front().id;
     }
     RunOutcome outcome;
-    if (const Error error = records::UndoRecordedRun(id, reportOnly, outcome, ListFile))
+    if (const Error error =
+            records::UndoRecordedRun(id, reportOnly, outcome, ListFile, ListPutBackElsewhere))
         return RecordError(error.text);
     NoteFilesActedOn(outcome, reportOnly);
     ShowSummary(
@@ -169,6 +186,7 @@ int Purge(std::vector<std::string> words, const DateValue& today) {
         total.files += outcome.files;
         total.bytes += outcome.bytes;
         total.failed += outcome.failed;
+        total.held += outcome.held;
         ++purged;
     }
     NoteFilesActedOn(total, reportOnly);
@@ -176,7 +194,8 @@ int Purge(std::vector<std::string> words, const DateValue& today) {
         "agedrop: " + Count(purged, "run", "runs") + " older than " + std::to_string(days) +
         " days: " + Count(total.files, "file", "files") + ", " +
         Count(total.bytes, "byte", "bytes") + (reportOnly ? " would be freed" : " freed") +
-        (total.failed > 0 ? ", " + std::to_string(total.failed) + " could not be deleted" : ""));
+        (total.failed > 0 ? ", " + std::to_string(total.failed) + " could not be deleted" : "") +
+        (total.held > 0 ? ", " + Count(total.held, "file", "files") + " held" : ""));
     return total.failed > 0 ? kExitAborted : kExitCompleted;
 }
 

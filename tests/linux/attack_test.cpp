@@ -25,6 +25,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <thread>
 #include <utility>
@@ -684,9 +685,10 @@ TEST_F(AttackOnTopDirectoryTest, UndoPutsBackEveryFileFromEachKindOfTrash) {
 }
 
 // The user's files in her own 0700 directory inside a shared sticky one:
-// once root's run moved them and her emptied directory is gone, a directory
-// the attacker made under the same name must not receive them; her own is
-// made again as it was.
+// once root's run moved them and her emptied directory is gone, her own is
+// made again as it was; and where a directory the attacker made stands
+// under the same name, it never receives them: hers is made again beside
+// it, under a free name.
 TEST_F(AttackTest, UndoNeverPutsAFileIntoAnotherUsersDirectory) {
     const std::string shared = scratch / "shared";
     MakeDirectory(shared, 01777);
@@ -701,12 +703,14 @@ TEST_F(AttackTest, UndoNeverPutsAFileIntoAnotherUsersDirectory) {
     }
     ASSERT_EQ(Agedrop({shared, "30", "-r"}).exitStatus, 0);
     ASSERT_FALSE(Exists(own + "/diary"));
-    // One line per directory entered, however many files moved from it.
+    // One line per directory entered, however many files moved from it;
+    // each path after the one above it.
     const std::string runs = data + "/agedrop/runs";
     const std::string record = ReadFile(runs + "/" + ListingOrder(runs).at(0));
-    EXPECT_TRUE(Contains(record, "\ndir 0 0 1777 " + shared + "/\n")) << record;
-    EXPECT_TRUE(Contains(record, "\ndir " + std::to_string(user.uid) + " " +
-                                     std::to_string(user.gid) + " 700 " + own + "/\n"))
+    EXPECT_TRUE(std::regex_search(record, std::regex("\ndir 0 0 1777 [0-9]+:shared/\n"))) << record;
+    EXPECT_TRUE(
+        std::regex_search(record, std::regex("\ndir " + std::to_string(user.uid) + " " +
+                                             std::to_string(user.gid) + " 700 [0-9]+:own/\n")))
         << record;
     std::size_t directoryLines = 0;
     for (std::size_t at = record.find("\ndir "); at != std::string::npos;
@@ -719,17 +723,7 @@ TEST_F(AttackTest, UndoNeverPutsAFileIntoAnotherUsersDirectory) {
     RunOptions asAttacker;
     asAttacker.asUser = attacker.name;
     ASSERT_EQ(RunProcess({"/bin/rmdir", own}, asUser).exitStatus, 0);
-    ASSERT_EQ(RunProcess({"/bin/mkdir", "-m", "0777", own}, asAttacker).exitStatus, 0);
     ProcessResult undone = Agedrop({"--undo"});
-    EXPECT_EQ(undone.exitStatus, 1) << undone.err;
-    for (const std::string& name : names)
-        EXPECT_TRUE(Contains(undone.err, "undo(" + own + "/" + name +
-                                             "): its directory now belongs to another user\n"))
-            << undone.err;
-    EXPECT_TRUE(ListingOrder(own).empty());
-
-    ASSERT_EQ(RunProcess({"/bin/rmdir", own}, asAttacker).exitStatus, 0);
-    undone = Agedrop({"--undo"});
     EXPECT_EQ(undone.exitStatus, 0) << undone.err;
     struct stat status {};
     ASSERT_EQ(stat(own.c_str(), &status), 0);
@@ -737,6 +731,27 @@ TEST_F(AttackTest, UndoNeverPutsAFileIntoAnotherUsersDirectory) {
     EXPECT_EQ(status.st_gid, user.gid);
     EXPECT_EQ(status.st_mode & 07777, 0700u);
     for (const std::string& name : names) EXPECT_EQ(ReadFile(own + "/" + name), name);
+
+    // Moved again; her emptied directory gone, the attacker's in its place.
+    ASSERT_EQ(Agedrop({shared, "30", "-r"}).exitStatus, 0);
+    ASSERT_EQ(RunProcess({"/bin/rmdir", own}, asUser).exitStatus, 0);
+    ASSERT_EQ(RunProcess({"/bin/mkdir", "-m", "0777", own}, asAttacker).exitStatus, 0);
+    undone = Agedrop({"--undo"});
+    EXPECT_EQ(undone.exitStatus, 0) << undone.err;
+    EXPECT_TRUE(ListingOrder(own).empty());
+    const std::string instead = own + ".restored-1";
+    for (const std::string& name : names)
+        EXPECT_TRUE(
+            Contains(undone.out, own + "/" + name + "  restored as " + instead + "/" + name + "\n"))
+            << undone.out;
+    ASSERT_EQ(stat(instead.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, user.uid);
+    EXPECT_EQ(status.st_gid, user.gid);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    for (const std::string& name : names) {
+        EXPECT_EQ(ReadFile(instead + "/" + name), name);
+        EXPECT_NE(RunProcess({"/bin/cat", instead + "/" + name}, asAttacker).exitStatus, 0);
+    }
 }
 
 TEST_F(AttackTest, UndoNeverPutsAFileIntoAMoreOpenDirectoryOfTheSameOwner) {
@@ -775,20 +790,21 @@ TEST_F(AttackTest, UndoNeverPutsAFileIntoAMoreOpenDirectoryOfTheSameOwner) {
         asAttacker.asUser = attacker.name;
         ASSERT_EQ(RunProcess({"/bin/mv", closed, shared + "/away"}, asAttacker).exitStatus, 0);
         ASSERT_EQ(RunProcess({"/bin/mv", open, closed}, asAttacker).exitStatus, 0);
+        // Hers is made again beside the open one, as closed as it was.
         const ProcessResult undone = Agedrop({"--undo"});
-        EXPECT_EQ(undone.exitStatus, 1) << undone.err;
-        EXPECT_TRUE(Contains(
-            undone.err, "undo(" + closed + "/diary): its directory is now open to more users\n"))
-            << undone.err;
+        EXPECT_EQ(undone.exitStatus, 0) << undone.err;
         EXPECT_NE(RunProcess({"/bin/cat", closed + "/diary"}, asAttacker).out, "private");
         EXPECT_FALSE(Exists(closed + "/diary"));
-
-        // Her own directory back in its place, the file comes back.
-        ASSERT_EQ(rename(closed.c_str(), open.c_str()), 0);
-        ASSERT_EQ(rename((shared + "/away").c_str(), closed.c_str()), 0);
-        const ProcessResult again = Agedrop({"--undo"});
-        EXPECT_EQ(again.exitStatus, 0) << again.err;
-        EXPECT_EQ(ReadFile(closed + "/diary"), "private");
+        const std::string instead = closed + ".restored-1";
+        EXPECT_TRUE(Contains(undone.out, closed + "/diary  restored as " + instead + "/diary\n"))
+            << undone.out;
+        EXPECT_EQ(ReadFile(instead + "/diary"), "private");
+        struct stat status {};
+        ASSERT_EQ(stat(instead.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, user.uid);
+        EXPECT_EQ(status.st_gid, user.gid);
+        EXPECT_EQ(status.st_mode & 07777, 0700u);
+        EXPECT_NE(RunProcess({"/bin/cat", instead + "/diary"}, asAttacker).out, "private");
         RemoveTree(shared);
         RemoveTree(data + "/agedrop");
     }
@@ -818,22 +834,22 @@ TEST_F(AttackTest, UndoHoldsTheDirectoriesAboveTheStartToTheirOwnersToo) {
     asAttacker.asUser = attacker.name;
     ASSERT_EQ(RunProcess({"/bin/rm", "-r", own}, asUser).exitStatus, 0);
     ASSERT_EQ(RunProcess({"/bin/mkdir", "-m", "0777", own}, asAttacker).exitStatus, 0);
-    ProcessResult undone = Agedrop({"--undo"});
-    EXPECT_EQ(undone.exitStatus, 1) << undone.err;
-    EXPECT_TRUE(Contains(undone.err,
-                         "undo(" + cache + "/diary): its directory now belongs to another user\n"))
-        << undone.err;
+    const ProcessResult undone = Agedrop({"--undo"});
+    EXPECT_EQ(undone.exitStatus, 0) << undone.err;
     EXPECT_NE(RunProcess({"/bin/cat", cache + "/diary"}, asAttacker).out, "private");
     EXPECT_TRUE(ListingOrder(own).empty());
-
-    ASSERT_EQ(RunProcess({"/bin/rm", "-rf", own}, asAttacker).exitStatus, 0);
-    undone = Agedrop({"--undo"});
-    EXPECT_EQ(undone.exitStatus, 0) << undone.err;
+    // Hers made again beside it, as the record gives it, and the run's own
+    // directory inside.
+    const std::string instead = own + ".restored-1";
     struct stat status {};
-    ASSERT_EQ(stat(own.c_str(), &status), 0);
+    ASSERT_EQ(stat(instead.c_str(), &status), 0);
     EXPECT_EQ(status.st_uid, user.uid);
     EXPECT_EQ(status.st_mode & 07777, 0700u);
-    EXPECT_EQ(ReadFile(cache + "/diary"), "private");
+    ASSERT_EQ(stat((instead + "/cache").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, user.uid);
+    EXPECT_EQ(status.st_mode & 07777, 0755u);
+    EXPECT_EQ(ReadFile(instead + "/cache/diary"), "private");
+    EXPECT_NE(RunProcess({"/bin/cat", instead + "/cache/diary"}, asAttacker).out, "private");
 }
 
 TEST_F(AttackTest, LogIsForTheRunnerAlone) {
@@ -1140,6 +1156,77 @@ TEST_F(AttackTest, NamesCannotForgeLinesForReadersThatSplitAsUnicodeDoes) {
         ASSERT_EQ(lines.exitStatus, 0) << lines.err;
         EXPECT_EQ(lines.out, "0\n") << "error lines a Unicode reader finds in " << read;
     }
+}
+
+// The attacker takes the names of the user's files and emptied directory
+// once root's run moved them: undo still gives every file back to her,
+// beside the attacker's under free names, owned as recorded, and touches
+// nothing of the attacker's.
+TEST_F(AttackTest, SquattedNamesNeverKeepTheFilesFromTheirOwner) {
+    const std::string shared = scratch / "S";
+    MakeDirectory(shared, 01777);
+    chmod(shared.c_str(), 01777);
+    const std::string bobdir = shared + "/bobdir";
+    MakeDirectory(bobdir, 0700);
+    OwnedBy(bobdir, user);
+    OldFile(shared + "/bob.txt", "bob's notes");
+    OwnedBy(shared + "/bob.txt", user);
+    OldFile(bobdir + "/thesis.tex", "bob's thesis");
+    OwnedBy(bobdir + "/thesis.tex", user);
+    ASSERT_EQ(Agedrop({"--prune-empty", shared, "30", "-r"}).exitStatus, 0);
+    ASSERT_FALSE(Exists(bobdir));
+
+    RunOptions asAttacker;
+    asAttacker.asUser = attacker.name;
+    ASSERT_EQ(
+        RunProcess({"/bin/sh", "-c", "echo mine > " + shared + "/bob.txt"}, asAttacker).exitStatus,
+        0);
+    ASSERT_EQ(RunProcess({"/bin/mkdir", bobdir}, asAttacker).exitStatus, 0);
+    const ProcessResult undone = Agedrop({"--undo"});
+    EXPECT_EQ(undone.exitStatus, 0) << undone.err;
+    EXPECT_EQ(undone.err, "");
+    EXPECT_TRUE(
+        Contains(undone.out, shared + "/bob.txt  restored as " + shared + "/bob.txt.restored-1\n"))
+        << undone.out;
+    EXPECT_TRUE(Contains(
+        undone.out, bobdir + "/thesis.tex  restored as " + bobdir + ".restored-1/thesis.tex\n"))
+        << undone.out;
+
+    struct Expected {
+        std::string path;
+        const Account& owner;
+        std::string content;  // "" for a directory
+        unsigned mode;
+    };
+    const Expected expected[] = {
+        {shared + "/bob.txt", attacker, "mine\n", 0},
+        {bobdir, attacker, "", 0},
+        {shared + "/bob.txt.restored-1", user, "bob's notes", 0},
+        {bobdir + ".restored-1", user, "", 0700},
+        {bobdir + ".restored-1/thesis.tex", user, "bob's thesis", 0},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.path);
+        struct stat status {};
+        ASSERT_EQ(lstat(e.path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, e.owner.uid);
+        EXPECT_EQ(status.st_gid, e.owner.gid);
+        if (e.mode != 0) {
+            EXPECT_EQ(status.st_mode & 07777, e.mode);
+        }
+        if (!e.content.empty()) {
+            EXPECT_EQ(ReadFile(e.path), e.content);
+        }
+    }
+    EXPECT_TRUE(ListingOrder(bobdir).empty());
+    EXPECT_NE(RunProcess({"/bin/cat", bobdir + ".restored-1/thesis.tex"}, asAttacker).exitStatus,
+              0);
+    // The record says where each went, and nothing of the run is left.
+    const std::string runs = data + "/agedrop/runs";
+    const std::string record = ReadFile(runs + "/" + ListingOrder(runs).at(0));
+    EXPECT_TRUE(Contains(record, " " + shared + "/bob.txt.restored-1\n")) << record;
+    EXPECT_TRUE(Contains(record, " " + bobdir + ".restored-1/thesis.tex\n")) << record;
+    EXPECT_EQ(record.substr(record.size() - 11), "undone\nend\n") << record;
 }
 
 }  // namespace

@@ -226,19 +226,23 @@ TEST_F(UndoTest, UndoNamesWhatItCannotPutBackAndRestoresTheRest) {
     ASSERT_EQ(rename((tree + "/by-hand").c_str(), (tree + "/moved-away").c_str()), 0);
     WriteFile(tree + "/taken", "a new file");
 
+    // The name taken: it comes back beside it under a free name.
+    WriteFile(tree + "/taken.restored-1", "taken too");
     const ProcessResult undone = Agedrop({"--undo"});
     EXPECT_EQ(undone.exitStatus, 1);
-    EXPECT_EQ(undone.out, "agedrop: run " + OnlyRun(runs) + ": 1 file restored, 2 could not be\n");
-    EXPECT_NE(undone.err.find("undo(" + tree + "/by-hand): no longer in the trash\n"),
-              std::string::npos)
-        << undone.err;
-    EXPECT_NE(undone.err.find("undo(" + tree + "/taken): its name is taken by another file\n"),
-              std::string::npos)
-        << undone.err;
+    EXPECT_EQ(undone.out, tree + "/taken  restored as " + tree + "/taken.restored-2\n" +
+                              "agedrop: run " + OnlyRun(runs) +
+                              ": 2 files restored, 1 could not be\n");
+    EXPECT_EQ(undone.err, "undo(" + tree + "/by-hand): no longer in the trash\n");
     EXPECT_EQ(ReadFile(tree + "/kept"), "kept");
     EXPECT_EQ(ReadFile(tree + "/taken"), "a new file");
-    EXPECT_EQ(ReadFile(trash + "/files/taken"), "taken");
-    EXPECT_NE(TrashList().find(" " + tree + "/taken\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(tree + "/taken.restored-1"), "taken too");
+    EXPECT_EQ(ReadFile(tree + "/taken.restored-2"), "taken");
+    EXPECT_EQ(TrashList().find(" " + tree + "/taken\n"), std::string::npos);
+    const std::string record = ReadFile(runs + "/" + OnlyRun(runs));
+    EXPECT_TRUE(
+        std::regex_search(record, std::regex("\nback [0-9]+ " + tree + "/taken.restored-2\n")))
+        << record;
 }
 
 TEST_F(UndoTest, ArgumentsAndRecordsThatCannotBeUsed) {
@@ -560,8 +564,9 @@ TEST_F(UndoTest, UndoAsRootNeverFollowsASwappedLink) {
         const ProcessResult raced = Agedrop({"--undo"});
         EXPECT_TRUE(raced.exitStatus == 0 || raced.exitStatus == 1) << raced.err;
         EXPECT_TRUE(ListingOrder(scratch / "rootdir").empty()) << raced.err;
-        metTheLink = raced.err.find(tree + "/dir is no longer a directory (a link or a file)") !=
-                     std::string::npos;
+        // The link found where the directory was: another is made beside it.
+        metTheLink =
+            raced.out.find("  restored as " + tree + "/dir.restored-") != std::string::npos;
     }
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
@@ -572,8 +577,11 @@ TEST_F(UndoTest, UndoAsRootNeverFollowsASwappedLink) {
     const ProcessResult rest = Agedrop({"--undo"});
     EXPECT_EQ(rest.exitStatus, 0) << rest.err;
     std::size_t back = 0;
-    for (int d = 0; d < directories; ++d)
-        back += ListingOrder(tree + "/dir/s" + std::to_string(d)).size();
+    for (const std::string& name : ListingOrder(tree)) {
+        if (name != "dir" && name.rfind("dir.restored-", 0) != 0) continue;
+        for (int d = 0; d < directories; ++d)
+            back += ListingOrder(tree + "/" + name + "/s" + std::to_string(d)).size();
+    }
     EXPECT_EQ(back, 3u * directories);
     EXPECT_TRUE(ListingOrder(scratch / "rootdir").empty());
     std::vector<std::string> top = ListingOrder(scratch.path());
@@ -703,12 +711,14 @@ TEST_F(UndoTest, UndoRetiresWhatItPutBack) {
     for (const char* name : {"1", "2", "3"}) WriteOldFile(tree + "/" + name, name);
     ASSERT_EQ(Agedrop({tree, "30"}).exitStatus, 0);
     const std::string runA = OnlyRun(runs);
-    // One name taken: the rest comes back, that one stays.
-    WriteFile(tree + "/3", "taken");
+    // One file the kernel will not let go: the rest comes back, that one
+    // stays, held.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file immutable";
+    ASSERT_EQ(RunProcess({"/usr/bin/chattr", "+i", trash + "/files/3"}, {}).exitStatus, 0);
     ProcessResult undone = Agedrop({"--undo"});
+    RunProcess({"/usr/bin/chattr", "-i", trash + "/files/3"}, {});
     EXPECT_EQ(undone.exitStatus, 1) << undone.err;
     EXPECT_EQ(undone.out, "agedrop: run " + runA + ": 2 files restored, 1 could not be\n");
-    ASSERT_EQ(unlink((tree + "/3").c_str()), 0);
     // A later run moves the two again.
     ASSERT_EQ(Agedrop({tree, "30"}).exitStatus, 0);
     undone = Agedrop({"--undo", runA});
@@ -726,6 +736,79 @@ TEST_F(UndoTest, UndoRetiresWhatItPutBack) {
     EXPECT_NE(listed.find("agedrop: 2 runs recorded, 2 files and 2 bytes still in the trash\n"),
               std::string::npos)
         << listed;
+}
+
+// A file undo cannot put back anywhere stays in the trash, held: --runs
+// says why, a purge of its aged run never deletes it (nor the record that
+// names it), and the next undo tries it again.
+TEST_F(UndoTest, PurgeNeverDeletesAFileWhoseUndoWasRefused) {
+    if (access("/usr/bin/faketime", X_OK) != 0) GTEST_SKIP() << "faketime is not installed";
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a directory immutable";
+    MakeDirectory(tree + "/sub");
+    WriteOldFile(tree + "/a", "12345");
+    WriteOldFile(tree + "/sub/b", "67");
+    ASSERT_EQ(AgedropDaysAgo(40, {tree, "30", "-r"}).exitStatus, 0);
+    const std::string id = OnlyRun(runs);
+    ASSERT_EQ(RunProcess({"/usr/bin/chattr", "+i", tree + "/sub"}, {}).exitStatus, 0);
+    const ProcessResult refused = Agedrop({"--undo"});
+    const std::string why = "Operation not permitted";
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_EQ(refused.err, "undo(" + tree + "/sub/b): " + why + "\n");
+    EXPECT_EQ(ReadFile(tree + "/a"), "12345");
+
+    const std::string listed = Agedrop({"--runs"}).out;
+    EXPECT_NE(listed.find("  1 in trash  2 bytes  " + tree + "/\n  held  " + tree + "/sub/b  " +
+                          why + "\n"),
+              std::string::npos)
+        << listed;
+    EXPECT_NE(
+        Agedrop({"--runs", "--json"})
+            .out.find(R"(,"held":[{"path":")" + tree + R"(/sub/b","why":")" + why + R"("}]})"),
+        std::string::npos);
+    for (const char* mode : {"-n", ""}) {
+        SCOPED_TRACE(mode);
+        std::vector<std::string> args{"--purge", "30"};
+        if (*mode != '\0') args.push_back(mode);
+        const ProcessResult purged = Agedrop(args);
+        EXPECT_EQ(purged.exitStatus, 0) << purged.err;
+        EXPECT_EQ(purged.out, std::string("agedrop: 1 run older than 30 days: 0 files, 0 bytes ") +
+                                  (*mode != '\0' ? "would be freed" : "freed") + ", 1 file held\n");
+        EXPECT_EQ(ReadFile(trash + "/files/b"), "67");
+        EXPECT_EQ(ListingOrder(runs), std::vector<std::string>{id});
+    }
+
+    ASSERT_EQ(RunProcess({"/usr/bin/chattr", "-i", tree + "/sub"}, {}).exitStatus, 0);
+    const ProcessResult undone = Agedrop({"--undo"});
+    EXPECT_EQ(undone.exitStatus, 0) << undone.err;
+    EXPECT_EQ(undone.out, "agedrop: run " + id + ": 1 file restored\n");
+    EXPECT_EQ(ReadFile(tree + "/sub/b"), "67");
+    EXPECT_EQ(Agedrop({"--purge", "30"}).out,
+              "agedrop: 1 run older than 30 days: 0 files, 0 bytes freed\n");
+    EXPECT_TRUE(ListingOrder(runs).empty());
+}
+
+// A deep tree of long names costs the record about the bytes of its names,
+// not a whole path per file and per directory; the info file's mark no
+// more than the record's line.
+TEST_F(UndoTest, RecordCostsNoMoreThanTheNamesItHolds) {
+    std::string directory = tree;
+    std::size_t names = 0;
+    for (int depth = 0; depth < 12; ++depth) {
+        directory += "/" + std::string(200, static_cast<char>('a' + depth));
+        names += 201;
+        MakeDirectory(directory);
+    }
+    const int files = 50;
+    for (int i = 0; i < files; ++i) WriteOldFile(directory + "/f" + std::to_string(i), "");
+    ASSERT_EQ(Agedrop({tree, "30", "-r"}).exitStatus, 0);
+    const std::size_t recorded = ReadFile(runs + "/" + OnlyRun(runs)).size();
+    EXPECT_LT(recorded, tree.size() * 4 + names + files * 130u);
+    const std::string info = ReadFile(trash + "/info/f0.trashinfo");
+    const std::size_t mark = info.find("X-Agedrop-Run=");
+    ASSERT_NE(mark, std::string::npos);
+    EXPECT_LT(info.size() - mark, 200u) << info;
+    EXPECT_EQ(Agedrop({"--undo"}).exitStatus, 0);
+    EXPECT_EQ(ListingOrder(directory).size(), static_cast<std::size_t>(files));
 }
 
 }  // namespace

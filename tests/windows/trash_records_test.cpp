@@ -289,12 +289,16 @@ TEST(WindowsRecords, FileGoesThroughTheRecycleBinAndBack) {
     ASSERT_FALSE(platform::OpenDirectoryForUndo(directory, false, rule, back, missing).failed());
     // Never over another file, and only where the file came from.
     WriteFileWithTime(directory + "old.txt", "newcomer", old);
-    EXPECT_EQ(platform::RestoreTrashEntry(entry, back, "old.txt").code, ERROR_FILE_EXISTS);
+    bool taken = false;
+    EXPECT_EQ(platform::RestoreTrashEntry(entry, back, "old.txt", taken).code, ERROR_FILE_EXISTS);
+    EXPECT_TRUE(taken);
     EXPECT_EQ(Contents(directory + "old.txt"), "newcomer");
     DeleteFileA((directory + "old.txt").c_str());
-    EXPECT_TRUE(platform::RestoreTrashEntry(entry, back, "renamed.txt").failed());
+    EXPECT_TRUE(platform::RestoreTrashEntry(entry, back, "renamed.txt", taken).failed());
+    EXPECT_FALSE(taken);
+    EXPECT_FALSE(platform::RestoresUnderAnotherName());
 
-    const Error restored = platform::RestoreTrashEntry(entry, back, "old.txt");
+    const Error restored = platform::RestoreTrashEntry(entry, back, "old.txt", taken);
     EXPECT_FALSE(restored.failed()) << restored.text;
     FILETIME written{};
     EXPECT_EQ(Contents(directory + "old.txt", &written), "old bytes");

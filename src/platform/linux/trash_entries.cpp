@@ -192,14 +192,16 @@ TrashEntryFacts LookAtTrashEntry(const TrashEntry& entry, bool readIndex) {
 }
 
 Error RestoreTrashEntry(const TrashEntry& entry, std::intptr_t directory,
-                        const std::string& baseName) {
+                        const std::string& baseName, bool& taken) {
+    taken = false;
     const TrashParts& trash = TrashAt(entry.trash);
     if (trash.problem) return trash.problem;
     if (renameat2(trash.files.Get(), entry.name.c_str(), static_cast<int>(directory),
                   baseName.c_str(), RENAME_NOREPLACE) != 0) {
         const int error = errno;
+        taken = error == EEXIST;
         return Error{error, ErrorText("rename", entry.originalPath, error),
-                     error == EEXIST ? "its name is taken by another file" : std::strerror(error)};
+                     taken ? "its name is taken by another file" : std::strerror(error)};
     }
     DropTrashIndex(entry);
     return Error{};

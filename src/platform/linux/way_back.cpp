@@ -16,6 +16,8 @@
 
 namespace platform {
 
+bool RestoresUnderAnotherName() { return true; }
+
 using namespace linux_platform;  // NOLINT(google-build-using-namespace)
 
 namespace {
@@ -40,11 +42,13 @@ bool IsJustMade(int fd, const timespec& before) {
 // Makes a missing directory again: as the run found it where the record
 // says, so that its owner reaches her files again; else owned as the
 // directory above it, mode 0700. `made` when it is the one made here.
+// `fresh`: a name that is taken fails (EEXIST) rather than being opened.
 FileDescriptor MakeDirectoryAgain(int parentFd, const std::string& name,
-                                  const DirectoryFacts* recorded, bool& made) {
+                                  const DirectoryFacts* recorded, bool& made, bool fresh = false) {
     timespec before{};
     clock_gettime(CLOCK_REALTIME_COARSE, &before);
-    if (mkdirat(parentFd, name.c_str(), 0700) != 0 && errno != EEXIST) return FileDescriptor();
+    if (mkdirat(parentFd, name.c_str(), 0700) != 0 && (fresh || errno != EEXIST))
+        return FileDescriptor();
     FileDescriptor fd(
         openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     made = fd && IsJustMade(fd.Get(), before);
@@ -67,9 +71,11 @@ FileDescriptor MakeDirectoryAgain(int parentFd, const std::string& name,
 
 Error Refused(const std::string& reason) { return Error{0, "undo: " + reason, reason}; }
 
-// The next directory of the walk, made when missing and `make`.
+// The next directory of the walk, made when missing and `make`; `inTheWay`
+// when something else stands in its place.
 Error StepInto(int fd, const std::string& name, const std::string& walked, bool make,
-               const WayBackRule& rule, FileDescriptor& child, bool& made, bool& missing) {
+               const WayBackRule& rule, FileDescriptor& child, bool& made, bool& missing,
+               bool& inTheWay) {
     child.Reset(openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!child && errno == ENOENT && make) {
         child = MakeDirectoryAgain(fd, name, rule.Recorded(walked + "/"), made);
@@ -82,14 +88,43 @@ Error StepInto(int fd, const std::string& name, const std::string& walked, bool 
         missing = true;
         return Refused("its directory " + walked + " is missing");
     }
-    return Refused(error == ELOOP || error == ENOTDIR
-                       ? walked + " is no longer a directory (a link or a file)"
-                       : walked + ": " + std::strerror(error));
+    inTheWay = error == ELOOP || error == ENOTDIR;
+    return Refused(inTheWay ? walked + " is no longer a directory (a link or a file)"
+                            : walked + ": " + std::strerror(error));
+}
+
+// In place of a directory the walk may not go through, another beside it
+// under a free name, made as the record gives it: never one that stood
+// there already. `refusal` stands when none can be.
+Error MakeInstead(int fd, const std::string& name, const std::string& walked, WayBackRule& rule,
+                  FileDescriptor& child, const Error& refusal) {
+    const std::string above = walked.substr(0, walked.size() - name.size());
+    for (int attempt = 1; attempt <= 1000; ++attempt) {
+        const std::string instead = rule.NameInstead(name, attempt);
+        if (instead.empty()) break;
+        bool made = false;
+        child = MakeDirectoryAgain(fd, instead, rule.Recorded(walked + "/"), made, true);
+        if (child && made) {
+            rule.NoteMadeInstead(walked + "/", instead);
+            return Error{};
+        }
+        if (!child && errno != EEXIST)
+            return Refused("cannot make " + above + instead + ": " + std::strerror(errno));
+    }
+    return refusal;
+}
+
+// The directory made instead of `walked` earlier in this undo, if any.
+FileDescriptor OpenMadeInstead(int fd, const std::string& walked, const WayBackRule& rule) {
+    const std::string instead = rule.MadeInstead(walked + "/");
+    if (instead.empty()) return FileDescriptor();
+    return FileDescriptor(
+        openat(fd, instead.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 }  // namespace
 
-Error OpenDirectoryForUndo(const std::string& path, bool make, const WayBackRule& rule,
+Error OpenDirectoryForUndo(const std::string& path, bool make, WayBackRule& rule,
                            std::intptr_t& directory, bool& missing) {
     missing = false;
     FileDescriptor fd(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -103,19 +138,35 @@ Error OpenDirectoryForUndo(const std::string& path, bool make, const WayBackRule
         start = end + 1;
         if (name.empty() || name == ".") continue;
         if (name == "..") return Refused("a path with \"..\"");
-        FileDescriptor child;
+        FileDescriptor child = make ? OpenMadeInstead(fd.Get(), walked, rule) : FileDescriptor();
         bool made = false;
-        if (Error error = StepInto(fd.Get(), name, walked, make, rule, child, made, missing))
-            return error;
+        bool inTheWay = false;
+        Error error;
+        if (!child)
+            error = StepInto(fd.Get(), name, walked, make, rule, child, made, missing, inTheWay);
         struct stat status {};
-        if (fstat(child.Get(), &status) != 0) return Refused(walked + ": " + std::strerror(errno));
-        fd = std::move(child);
+        if (!error && fstat(child.Get(), &status) != 0)
+            return Refused(walked + ": " + std::strerror(errno));
         // One made here is as recorded, or the runner's own.
-        if (!made) {
+        if (!error && !made) {
             const std::string refusal =
                 rule.Refusal(walked + "/", FactsOf(status), FactsOf(current));
-            if (!refusal.empty()) return Refused(refusal);
+            inTheWay = !refusal.empty();
+            if (inTheWay) error = Refused(refusal);
         }
+        if (error && inTheWay) {
+            // What the directory above lets in is what it let in then: a
+            // directory made there, as recorded, is as safe as the old one.
+            missing = !make;
+            if (!make) return error;
+            if (Error instead = MakeInstead(fd.Get(), name, walked, rule, child, error))
+                return instead;
+            if (fstat(child.Get(), &status) != 0)
+                return Refused(walked + ": " + std::strerror(errno));
+        } else if (error) {
+            return error;
+        }
+        fd = std::move(child);
         current = status;
     }
     directory = fd.Release();

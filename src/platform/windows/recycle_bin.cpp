@@ -160,7 +160,8 @@ Error ShownTrashItems(const TrashEntry& entry, std::vector<ShownTrashItem>& item
 }
 
 Error RestoreTrashEntry(const TrashEntry& entry, std::intptr_t directory,
-                        const std::string& baseName) {
+                        const std::string& baseName, bool& taken) {
+    taken = false;
     const std::wstring target = windows_platform::UndoDirectoryPath(directory) + ToWide(baseName);
     const std::string targetText = windows_platform::ToAnsi(target);
     ShellBin bin;
@@ -173,7 +174,8 @@ Error RestoreTrashEntry(const TrashEntry& entry, std::intptr_t directory,
     if (!SameFileName(ToWide(item->originalPath), target))
         return failure(
             0, "the Recycle Bin puts a file back only where it came from, " + item->originalPath);
-    if (Exists(target)) return failure(ERROR_FILE_EXISTS, "its name is taken by another file");
+    taken = Exists(target);
+    if (taken) return failure(ERROR_FILE_EXISTS, "its name is taken by another file");
     // Asked whether to overwrite a file that came in meanwhile: no.
     if (Error error = bin.Invoke(*item, "undelete", kWineRestore, IDNO)) return error;
     if (!Exists(target) || StillInBin(entry))
@@ -196,6 +198,9 @@ Error EraseTrashEntry(const TrashEntry& entry) {
     }
     return Error{};
 }
+
+// The bin's "undelete" puts an item back only where it came from.
+bool RestoresUnderAnotherName() { return false; }
 
 // The bin keeps no index entry apart from its item.
 void DropTrashIndex(const TrashEntry&) {}

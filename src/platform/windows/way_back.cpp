@@ -1,8 +1,9 @@
 // Windows implementation of trash_records.h: the way back into the
 // directories an undo puts files into. Windows has no owner, group and mode
 // bits to check: the walk refuses links (reparse points) and asks the rule
-// about each directory with zero facts. The handle holds the directory open
-// (no deletion shared, so it stays while held) and its path.
+// about each directory with zero facts. No directory is made instead of one
+// it refuses: the Recycle Bin puts an item back only where it came from. The handle holds the
+// directory open (no deletion shared, so it stays while held) and its path.
 #include <memory>
 
 #include "platform/trash_records.h"
@@ -74,7 +75,7 @@ Step WalkInto(const std::string& path, bool isRoot, bool make, const WayBackRule
 
 }  // namespace
 
-Error OpenDirectoryForUndo(const std::string& path, bool make, const WayBackRule& rule,
+Error OpenDirectoryForUndo(const std::string& path, bool make, WayBackRule& rule,
                            std::intptr_t& directory, bool& missing) {
     directory = -1;
     missing = false;
