@@ -79,6 +79,7 @@ void Fill(const FakeEntry& fakeEntry, ListingEntry& entry) {
     entry.creation = fakeEntry.creation;
     entry.size = fakeEntry.size;
     entry.identity = FileId{};
+    entry.owner = fakeEntry.owner;
 }
 
 FakeListing& OpenOne(ListingHandle handle) {
@@ -292,6 +293,17 @@ bool NextEntry(ListingHandle handle, ListingEntry& entry) {
         return false;
     Fill(listing.directory->entries[listing.next++], entry);
     return true;
+}
+
+Error SurveyListing(ListingHandle handle, ListingEntry& entry,
+                    const std::function<void(const ListingEntry&)>& survey) {
+    do {
+        survey(entry);
+    } while (NextEntry(handle, entry));
+    FakeListing& listing = OpenOne(handle);
+    listing.next = 1;
+    Fill(listing.directory->entries[0], entry);
+    return Error{};
 }
 
 void CloseListing(ListingHandle handle) {

@@ -26,6 +26,7 @@ struct FakeEntry {
     platform::FILETIME creation{};
     std::int64_t size = 10;
     bool locked = false;  // another process holds a lock on it
+    std::uint32_t owner = 0;
 };
 
 struct FakeDirectory {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "fake_platform.h"
 #include "fake_trash_records.h"
@@ -350,6 +351,57 @@ TEST_F(RunTest, OptionsDecideWhatMovesAndWhatGoes) {
                             {"5", kFile, day1}});
     EXPECT_EQ(Run("--keep-newest 2 /Temp 30"), kExitCompleted);
     EXPECT_EQ(moved().size(), 3u);
+}
+
+// --keep-newest counts each owner's files apart: what one user adds never
+// changes which of another's stay, and ties keep exactly N per owner.
+TEST_F(RunTest, KeepNewestKeepsEachOwnersNewest) {
+    const auto file = [](const std::string& name, int day, std::uint32_t owner) {
+        FakeEntry entry{name, kFile, LocalFileTime(2000, 1, day)};
+        entry.owner = owner;
+        return entry;
+    };
+    struct Case {
+        std::string keep;
+        std::vector<FakeEntry> entries;
+        std::map<std::uint32_t, std::size_t> movedPerOwner;
+        std::vector<std::string> moved;  // when no tie decides
+    };
+    const std::vector<Case> cases = {
+        // Another owner's newer files take none of the places of yours.
+        {"3",
+         {file("b1", 1, 1001), file("b2", 2, 1001), file("b3", 3, 1001), file("a1", 20, 1002),
+          file("a2", 21, 1002), file("a3", 22, 1002)},
+         {},
+         {}},
+        {"2",
+         {file("b1", 1, 1001), file("a1", 9, 1002), file("b2", 2, 1001), file("b3", 3, 1001),
+          file("b4", 4, 1001), file("b5", 5, 1001)},
+         {{1001, 3}},
+         {"/Temp/b1", "/Temp/b2", "/Temp/b3"}},
+        // Files of one time: exactly N of each owner stay, names decide.
+        {"1",
+         {file("x1", 5, 0), file("x2", 5, 0), file("x3", 5, 0), file("y1", 5, 7), file("y2", 5, 7),
+          file("y3", 5, 7)},
+         {{0, 2}, {7, 2}},
+         {}},
+    };
+    for (const Case& test : cases) {
+        ResetFake();
+        AddDirectory("/Temp/", test.entries);
+        ASSERT_EQ(Run("--keep-newest " + test.keep + " /Temp 30"), kExitCompleted);
+        std::map<std::uint32_t, std::size_t> movedPerOwner;
+        std::vector<std::string> moved;
+        for (const ShellCall& call : fake.shellCalls) {
+            moved.push_back(call.pathList.c_str());
+            for (const FakeEntry& entry : test.entries)
+                if ("/Temp/" + entry.name == moved.back()) ++movedPerOwner[entry.owner];
+        }
+        EXPECT_EQ(movedPerOwner, test.movedPerOwner) << test.keep;
+        if (!test.moved.empty()) {
+            EXPECT_EQ(moved, test.moved) << test.keep;
+        }
+    }
 }
 
 }  // namespace

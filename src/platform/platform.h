@@ -197,6 +197,9 @@ struct ListingEntry {
     FILETIME creation;    // the unconvertible value where the file system keeps none
     std::int64_t size = 0;
     FileId identity;  // zero where the listing does not give it
+    // The owner's user id; 0 for every entry where the listing gives no
+    // owner (Windows), so that all its files count as one owner's.
+    std::uint32_t owner = 0;
 };
 
 // One open listing. Listings are opened and closed innermost last, as the
@@ -214,6 +217,15 @@ Error OpenSubListing(ListingHandle parent, const ListingEntry& entry,
 // The next entry; false when the listing is over, or cannot be read further
 // (the sweep then ends the directory as it ends any).
 bool NextEntry(ListingHandle listing, ListingEntry& entry);
+// For a sweep that must see a whole directory before it decides on any of
+// its entries: hands `entry`, the listing's first, and every later entry to
+// `survey`, then reads the listing again from its start, into `entry`. What
+// the survey examined before the directory's first sub-directory may be
+// handed over again as then examined (Linux, within a bound on memory),
+// rather than examined twice; a sub-directory and all after it are examined
+// afresh, as the sweep comes to them.
+Error SurveyListing(ListingHandle listing, ListingEntry& entry,
+                    const std::function<void(const ListingEntry&)>& survey);
 void CloseListing(ListingHandle listing);
 
 // Removes the directory `entry`, the entry last read from `parent`, when it

@@ -1,6 +1,7 @@
 #include "sweep/sweep.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -100,9 +101,8 @@ bool HandleEligibleFile(ListingHandle listing, const ListingEntry& entry,
 struct Level {
     const std::string& path;  // ends in the separator
     ListingHandle listing = 0;
-    // Files of the newest, at or after this recency, stay.
-    Recency keptFrom{INT64_MAX, UINT64_MAX};
-    bool keepsNewest = false;
+    // With --keep-newest: each owner's newest files, which stay.
+    std::unique_ptr<NewestFiles> newest;
     // A file moved or a directory removed here: the level may now be empty.
     bool emptiedSomething = false;
 };
@@ -167,8 +167,7 @@ bool IsHeldElsewhere(const Level& level, const ListingEntry& entry) {
 SweepResult SweepEntry(Level& level, const ListingEntry& entry) {
     if (IsDotEntry(entry.name) || IsExcluded(level.path, entry.name)) return SweepResult::Completed;
     if (entry.kind == EntryKind::Directory && RunState.Recurse) return EnterDirectory(level, entry);
-    if (!IsPlain(entry, EntryKind::File) ||
-        (level.keepsNewest && !(RecencyOf(entry) < level.keptFrom)))
+    if (!IsPlain(entry, EntryKind::File) || (level.newest && level.newest->IsKept(entry)))
         return SweepResult::Completed;
     const DateValue fileDate = scratch.dates.Convert(CompareTime(entry));
     if (!IsEligible(DayDifference(fileDate, RunState.RunDate), RunState.AgeDays) ||
@@ -182,22 +181,16 @@ SweepResult SweepEntry(Level& level, const ListingEntry& entry) {
     return SweepResult::Completed;
 }
 
-// With --keep-newest, a first reading of the listing finds the newest plain
-// files; the second then decides each file in listing order. False when the
-// listing cannot be opened (the second reading says so).
-void FindNewest(Level& level, ListingHandle parent, const ListingEntry* entered) {
-    if (RunState.Options.keepNewest <= 0) return;
-    ListingHandle listing = 0;
-    ListingEntry entry;
-    if (OpenLevel(level.path, parent, entered, listing, entry)) return;
-    NewestFiles newest;
-    do {
-        if (IsPlain(entry, EntryKind::File) && !IsExcluded(level.path, entry.name))
-            newest.Add(entry);
-    } while (NextEntry(listing, entry));
-    CloseListing(listing);
-    level.keptFrom = newest.KeptFrom(RunState.Options.keepNewest);
-    level.keepsNewest = true;
+// With --keep-newest, a survey of the listing finds each owner's newest
+// plain files; the reading after it then decides each file in listing order.
+Error FindNewest(Level& level, ListingEntry& entry) {
+    if (RunState.Options.keepNewest <= 0) return Error{};
+    level.newest = std::make_unique<NewestFiles>(RunState.Options.keepNewest);
+    NewestFiles& newest = *level.newest;
+    return SurveyListing(level.listing, entry, [&level, &newest](const ListingEntry& listed) {
+        if (IsPlain(listed, EntryKind::File) && !IsExcluded(level.path, listed.name))
+            newest.Add(listed);
+    });
 }
 
 // `path` ends in the separator; `entered` is its entry in `parent`'s
@@ -209,14 +202,17 @@ SweepResult SweepLevel(const std::string& path, ListingHandle parent, const List
     WriteEmptyLine();
     NoteDirectory();
 
-    Level level{path};
-    FindNewest(level, parent, entered);
+    Level level{path, 0, nullptr, false};
     ListingEntry entry;
     if (const Error error = OpenLevel(path, parent, entered, level.listing, entry)) {
         EndRunWithError("*** ERROR with FindFirstFile function, processes aborted", error.text);
         return SweepResult::Aborted;
     }
     const ListingGuard listingGuard(level.listing);
+    if (const Error error = FindNewest(level, entry)) {
+        EndRunWithError("*** ERROR with FindFirstFile function, processes aborted", error.text);
+        return SweepResult::Aborted;
+    }
     do {
         NoteEntry();
         if (SweepEntry(level, entry) == SweepResult::Aborted) return SweepResult::Aborted;

@@ -72,11 +72,50 @@ Recency RecencyOf(const ListingEntry& entry) {
     return Recency{Ticks(entry.lastWrite), hash};
 }
 
-Recency NewestFiles::KeptFrom(std::int32_t keep) {
-    if (keep <= 0) return Recency{INT64_MAX, UINT64_MAX};
-    if (files_.size() <= static_cast<std::size_t>(keep)) return Recency{INT64_MIN, 0};
-    const auto nth = files_.begin() + (keep - 1);
-    std::nth_element(files_.begin(), nth, files_.end(),
-                     [](const Recency& a, const Recency& b) { return b < a; });
-    return *nth;
+namespace {
+
+// The least recent first, at the front of the heap.
+bool MoreRecent(const Recency& a, const Recency& b) { return b < a; }
+
+}  // namespace
+
+std::size_t NewestFiles::Find(std::uint32_t owner) const {
+    // Most directories hold the files of one owner or a few.
+    if (owners_.size() <= 4) {
+        for (std::size_t i = 0; i < owners_.size(); ++i)
+            if (owners_[i].owner == owner) return i;
+        return kNone;
+    }
+    const auto found = index_.find(owner);
+    return found == index_.end() ? kNone : found->second;
+}
+
+std::vector<Recency>& NewestFiles::NewestOf(std::uint32_t owner) {
+    const std::size_t known = Find(owner);
+    if (known != kNone) return owners_[known].newest;
+    index_.emplace(owner, owners_.size());
+    owners_.push_back(Owner{owner, {}});
+    return owners_.back().newest;
+}
+
+void NewestFiles::Add(const ListingEntry& entry) {
+    if (keep_ == 0) return;
+    std::vector<Recency>& newest = NewestOf(entry.owner);
+    const Recency recency = RecencyOf(entry);
+    if (newest.size() < keep_) {
+        newest.push_back(recency);
+        std::push_heap(newest.begin(), newest.end(), MoreRecent);
+    } else if (newest.front() < recency) {
+        std::pop_heap(newest.begin(), newest.end(), MoreRecent);
+        newest.back() = recency;
+        std::push_heap(newest.begin(), newest.end(), MoreRecent);
+    }
+}
+
+bool NewestFiles::IsKept(const ListingEntry& entry) const {
+    if (keep_ == 0) return false;
+    const std::size_t owner = Find(entry.owner);
+    if (owner == kNone) return true;
+    const std::vector<Recency>& newest = owners_[owner].newest;
+    return newest.size() < keep_ || !(RecencyOf(entry) < newest.front());
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.h"
@@ -33,15 +34,29 @@ struct Recency {
 };
 Recency RecencyOf(const platform::ListingEntry& entry);
 
-// The recency of a directory's plain files, gathered in a first reading of
-// its listing: the files at or after the one returned are the `keep` newest,
-// and stay. Memory grows with the largest directory, not with the tree.
+// Each owner's newest plain files of one directory, gathered in a survey of
+// its listing: a file stays when it is among its owner's `keep` newest, so
+// that files another user adds never change which of yours stay. A small
+// heap per owner: memory grows with the owners and `keep`, not with the
+// directory.
 class NewestFiles {
   public:
-    void Add(const platform::ListingEntry& entry) { files_.push_back(RecencyOf(entry)); }
-    // The greatest recency there is when nothing is kept.
-    Recency KeptFrom(std::int32_t keep);
+    explicit NewestFiles(std::int32_t keep) : keep_(static_cast<std::size_t>(keep)) {}
+    void Add(const platform::ListingEntry& entry);
+    // Whether `entry` is among its owner's newest. An owner the survey did
+    // not see (a file added since) has fewer than `keep` files: it stays.
+    bool IsKept(const platform::ListingEntry& entry) const;
 
   private:
-    std::vector<Recency> files_;
+    // The owner's newest so far, the least of them first (a min-heap).
+    struct Owner {
+        std::uint32_t owner = 0;
+        std::vector<Recency> newest;
+    };
+    static constexpr std::size_t kNone = SIZE_MAX;
+    std::size_t Find(std::uint32_t owner) const;
+    std::vector<Recency>& NewestOf(std::uint32_t owner);
+    std::size_t keep_;
+    std::vector<Owner> owners_;
+    std::unordered_map<std::uint32_t, std::size_t> index_;
 };

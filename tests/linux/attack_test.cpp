@@ -1230,3 +1230,28 @@ TEST_F(AttackTest, SquattedNamesNeverKeepTheFilesFromTheirOwner) {
 }
 
 }  // namespace
+
+TEST_F(AttackTest, FilesAnotherUserAddsNeverChangeWhichOfYoursKeepNewestKeeps) {
+    const std::string shared = scratch / "shared";
+    MakeDirectory(shared, 01777);
+    chmod(shared.c_str(), 01777);
+    const std::vector<std::string> backups = {"backup1.tar", "backup2.tar", "backup3.tar"};
+    for (std::size_t i = 0; i < backups.size(); ++i) {
+        const std::string path = shared + "/" + backups[i];
+        WriteFile(path, backups[i]);
+        SetModificationTime(path, 2025, static_cast<int>(i) + 1, 10);
+        OwnedBy(path, user);
+    }
+    ASSERT_EQ(Agedrop({"--keep-newest", "3", shared, "14"}).exitStatus, 0);
+    for (const std::string& name : backups) ASSERT_TRUE(Exists(shared + "/" + name)) << name;
+
+    RunOptions asAttacker;
+    asAttacker.asUser = attacker.name;
+    for (const char* name : {"new1", "new2", "new3"})
+        ASSERT_EQ(RunProcess({"/usr/bin/touch", shared + "/" + name}, asAttacker).exitStatus, 0);
+    const ProcessResult result = Agedrop({"--keep-newest", "3", shared, "14"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    for (const std::string& name : backups)
+        EXPECT_EQ(ReadFile(shared + "/" + name), name) << ReadFile(log);
+    EXPECT_EQ(ListingOrder(shared).size(), 6u);
+}

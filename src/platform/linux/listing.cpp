@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -69,6 +71,25 @@ constexpr std::size_t kListingBufferSize = 16 * 1024;
 constexpr std::size_t kMaxDepth = 1000;
 constexpr std::size_t kMaxPathLength = 32 * 1024;
 
+// What a survey of the listing examined before the directory's first
+// sub-directory, handed over again in the reading that follows it. The
+// bound keeps a directory of millions of files from costing more than a
+// second examination of the rest.
+constexpr std::size_t kMaxReplayBytes = 8 * 1024 * 1024;
+
+struct Recorded {
+    ListingEntry entry;  // its name is empty: the text is in `names`
+    std::size_t nameAt = 0;
+    std::size_t nameLength = 0;
+};
+
+struct Replay {
+    std::vector<Recorded> entries;
+    std::string names;
+    std::size_t next = 0;
+    std::size_t bytes = 0;
+};
+
 struct Search {
     linux_platform::ListedDirectory directory;
     std::string path;                // as the caller named it, ends in "/"
@@ -77,6 +98,13 @@ struct Search {
     std::unique_ptr<char[]> buffer{new char[kListingBufferSize]};
     std::size_t bufferAt = 0;
     std::size_t bufferEnd = 0;
+    // The directory's offset of the entry at `bufferAt`, and of the entry
+    // last handed over: where a reading can start again.
+    std::int64_t position = 0;
+    std::int64_t entryPosition = 0;
+    Replay replay;
+    bool replaying = false;
+    bool ended = false;  // the replay holds every entry: nothing left to read
 };
 
 std::vector<std::unique_ptr<Search>> openSearches;
@@ -96,8 +124,12 @@ void CloseWindow() {
     if (windowOwner == nullptr) return;
     const int savedErrno = errno;
     linux_platform::StopExamining();
-    if (windowTaken < windowSize)
-        windowOwner->bufferAt = linux_platform::LookAheadSlots()[windowTaken].offset;
+    if (windowTaken < windowSize) {
+        const linux_platform::ExaminedEntry& untaken =
+            linux_platform::LookAheadSlots()[windowTaken];
+        windowOwner->bufferAt = untaken.offset;
+        windowOwner->position = untaken.position;
+    }
     windowOwner = nullptr;
     errno = savedErrno;
 }
@@ -124,6 +156,8 @@ bool OpenWindow(Search& search) {
             linux_platform::ExaminedEntry& slot = slots[count++];
             slot.name = name;
             slot.offset = offset;
+            slot.position = search.position;
+            search.position = entry->d_off;
             slot.dot = std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
             // The type is only a hint here; the statx decides.
             if (!slot.dot && (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN)) break;
@@ -153,6 +187,7 @@ void SetUnknown(ListingEntry& entry, EntryKind kind, PassOver passOver) {
     entry.creation = FILETIME{};
     entry.size = 0;
     entry.identity = FileId{};
+    entry.owner = 0;
 }
 
 void SetTimes(const struct statx& status, ListingEntry& entry) {
@@ -170,12 +205,25 @@ void SetTimes(const struct statx& status, ListingEntry& entry) {
 // Fills `entry` with the next entry of the listing; false at its end. The
 // name stays in the listing's buffer: no entry costs a copy.
 bool ReadEntry(Search& search, ListingEntry& entry) {
+    if (search.replaying) {
+        Replay& replay = search.replay;
+        if (replay.next < replay.entries.size()) {
+            const Recorded& recorded = replay.entries[replay.next++];
+            entry = recorded.entry;
+            entry.name =
+                std::string_view(replay.names).substr(recorded.nameAt, recorded.nameLength);
+            return true;
+        }
+        search.replaying = false;
+    }
+    if (search.ended) return false;
     entry.passOverText = nullptr;
     for (;;) {
         if (windowOwner != &search || windowTaken >= windowSize) {
             if (!OpenWindow(search)) return false;
         }
         const linux_platform::ExaminedEntry& examined = linux_platform::TakeExamined(windowTaken++);
+        search.entryPosition = examined.position;
         entry.name = examined.name;
         if (examined.dot) {
             SetUnknown(entry, EntryKind::Directory, PassOver::None);
@@ -191,6 +239,7 @@ bool ReadEntry(Search& search, ListingEntry& entry) {
         entry.identity = AsFileId(identity);
         JudgeEntry(search.directory, examined.name, examined.status, identity, entry);
         SetTimes(examined.status, entry);
+        entry.owner = examined.status.stx_uid;
         if (entry.kind == EntryKind::Directory && entry.passOver == PassOver::None) {
             entry.passOverText = NotEnteredBecause(search, entry.name);
             if (entry.passOverText != nullptr) entry.passOver = PassOver::BeyondLimits;
@@ -297,6 +346,61 @@ Error OpenSubListing(ListingHandle parent, const ListingEntry& entry,
 
 bool NextEntry(ListingHandle listing, ListingEntry& entry) {
     return ReadEntry(SearchOf(listing), entry);
+}
+
+namespace {
+
+// Keeps `entry` for the reading after the survey; false once the survey
+// has come to an entry that must be examined afresh, or to the bound.
+bool Record(Replay& replay, const ListingEntry& entry) {
+    const bool dot = entry.name == "." || entry.name == "..";
+    // A sub-directory is entered as the sweep comes to it, and entering it
+    // may take hours: nothing listed after it is used as examined before.
+    if (entry.kind == EntryKind::Directory && entry.passOver == PassOver::None && !dot)
+        return false;
+    replay.bytes += sizeof(Recorded) + entry.name.size();
+    if (replay.bytes > kMaxReplayBytes) return false;
+    Recorded& recorded = replay.entries.emplace_back();
+    recorded.entry = entry;
+    recorded.entry.name = std::string_view();
+    recorded.nameAt = replay.names.size();
+    recorded.nameLength = entry.name.size();
+    replay.names += entry.name;
+    return true;
+}
+
+}  // namespace
+
+Error SurveyListing(ListingHandle listing, ListingEntry& entry,
+                    const std::function<void(const ListingEntry&)>& survey) {
+    Search& search = SearchOf(listing);
+    search.replay = Replay{};
+    search.replaying = false;
+    // Where the second reading goes on once the replay is over; none when
+    // the replay holds the whole listing.
+    bool recording = true;
+    std::int64_t resumeAt = 0;
+    do {
+        if (recording && !Record(search.replay, entry)) {
+            recording = false;
+            resumeAt = search.entryPosition;
+        }
+        survey(entry);
+    } while (ReadEntry(search, entry));
+    CloseWindow();
+    search.replaying = true;
+    search.ended = recording;
+    if (!recording) {
+        if (lseek(search.directory.fd, resumeAt, SEEK_SET) < 0)
+            return SystemError("list", search.path, errno);
+        search.bufferAt = 0;
+        search.bufferEnd = 0;
+        search.position = resumeAt;
+    }
+    errno = 0;
+    if (!ReadEntry(search, entry))
+        return SystemError("list", search.path, errno != 0 ? errno : ENOENT);
+    return Error{};
 }
 
 void CloseListing(ListingHandle listing) {

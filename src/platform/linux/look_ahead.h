@@ -8,12 +8,14 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 namespace platform::linux_platform {
 
 struct ExaminedEntry {
     const char* name = nullptr;  // in the listing's buffer
     std::size_t offset = 0;      // of the entry in that buffer
+    std::int64_t position = 0;   // the directory's offset to read it again from
     bool dot = false;            // "." or "..", never examined
     int error = 0;               // the errno of statx, 0 when it worked
     struct statx status {};

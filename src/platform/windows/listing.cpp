@@ -2,6 +2,7 @@
 // of a listed file to the Recycle Bin through the shell.
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -108,6 +109,22 @@ bool NextEntry(ListingHandle listing, ListingEntry& entry) {
     if (!FindNextFileW(search.handle, &wide)) return false;
     Fill(search, wide, entry);
     return true;
+}
+
+// A second reading is a second search: the listing keeps nothing to hand
+// over again.
+Error SurveyListing(ListingHandle listing, ListingEntry& entry,
+                    const std::function<void(const ListingEntry&)>& survey) {
+    do {
+        survey(entry);
+    } while (NextEntry(listing, entry));
+    Search& search = SearchOf(listing);
+    ::FindClose(search.handle);
+    WIN32_FIND_DATAW wide;
+    search.handle = FindFirstFileW((search.widePath + L"*.*").c_str(), &wide);
+    if (search.handle == kInvalidHandle) return SystemError("list", search.path, GetLastError());
+    Fill(search, wide, entry);
+    return Error{};
 }
 
 void CloseListing(ListingHandle listing) {
