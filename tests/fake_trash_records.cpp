@@ -292,6 +292,7 @@ Error OpenDirectoryForUndo(const std::string& path, bool make, const WayBackRule
 }
 
 void CloseDirectoryForUndo(std::intptr_t) {}
+void GiveBackDirectoryTimes(const WayBackRule&) {}
 
 bool IdentityIn(std::intptr_t directory, const std::string& name, FileId& identity) {
     const auto found =

@@ -38,10 +38,12 @@ bool IsJustMade(int fd, const timespec& before) {
 }
 
 // Makes a missing directory again: as the run found it where the record
-// says, so that its owner reaches her files again; else owned as the
-// directory above it, mode 0700. `made` when it is the one made here.
-FileDescriptor MakeDirectoryAgain(int parentFd, const std::string& name,
-                                  const DirectoryFacts* recorded, bool& made) {
+// says (and, where the run removed it, with its attributes and times), so
+// that its owner reaches her files again; else owned as the directory above
+// it, mode 0700. `made` when it is the one made here.
+FileDescriptor MakeDirectoryAgain(int parentFd, const std::string& name, const std::string& path,
+                                  const WayBackRule& rule, bool& made) {
+    const DirectoryFacts* recorded = rule.Recorded(path);
     timespec before{};
     clock_gettime(CLOCK_REALTIME_COARSE, &before);
     if (mkdirat(parentFd, name.c_str(), 0700) != 0 && errno != EEXIST) return FileDescriptor();
@@ -50,13 +52,8 @@ FileDescriptor MakeDirectoryAgain(int parentFd, const std::string& name,
     made = fd && IsJustMade(fd.Get(), before);
     if (!made) return fd;
     struct stat parent {};
-    // Not the owner's for a runner other than root: it stays the runner's,
-    // and so no other user's.
     if (recorded != nullptr) {
-        if (fchown(fd.Get(), recorded->owner, recorded->group) != 0) {
-        }
-        if (fchmod(fd.Get(), recorded->mode) != 0) {
-        }
+        GiveBackDirectory(fd.Get(), path, *recorded, rule.RecordedProperties(path), rule);
     } else if (geteuid() == 0 && fstat(parentFd, &parent) == 0 && parent.st_uid != 0) {
         if (fchown(fd.Get(), parent.st_uid, parent.st_gid) != 0) {
             // It stays root's, mode 0700: the file is back all the same.
@@ -72,7 +69,7 @@ Error StepInto(int fd, const std::string& name, const std::string& walked, bool 
                const WayBackRule& rule, FileDescriptor& child, bool& made, bool& missing) {
     child.Reset(openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!child && errno == ENOENT && make) {
-        child = MakeDirectoryAgain(fd, name, rule.Recorded(walked + "/"), made);
+        child = MakeDirectoryAgain(fd, name, walked + "/", rule, made);
         if (!child && errno != ENOENT)
             return Refused("cannot make " + walked + ": " + std::strerror(errno));
     }
