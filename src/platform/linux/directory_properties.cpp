@@ -79,8 +79,6 @@ struct timespec Timespec(std::int64_t nanoseconds) {
     return time;
 }
 
-const char* OperationOf(const std::string& name) { return IsAccessList(name) ? "acl" : "xattr"; }
-
 // A directory made again, and the times it gets once undo is done with it.
 struct PendingTimes {
     FileDescriptor fd;
@@ -95,6 +93,23 @@ constexpr std::size_t kMostPendingTimes = 256;
 void SetTimes(PendingTimes& pending, const WayBackRule& rule) {
     if (futimens(pending.fd.Get(), pending.times) != 0)
         rule.NotGivenBack(SystemError("times", pending.path, errno));
+}
+
+// Held until undo is done with the directory.
+void KeepTimes(int fd, const std::string& path, const DirectoryProperties& properties,
+               const WayBackRule& rule) {
+    PendingTimes pending{FileDescriptor(fcntl(fd, F_DUPFD_CLOEXEC, 0)), path, {}};
+    if (!pending.fd) {
+        rule.NotGivenBack(SystemError("times", path, errno));
+        return;
+    }
+    pending.times[0] = Timespec(properties.accessTime);
+    pending.times[1] = Timespec(properties.modifyTime);
+    if (pendingTimes.size() >= kMostPendingTimes) {
+        SetTimes(pendingTimes.front(), rule);
+        pendingTimes.pop_front();
+    }
+    pendingTimes.push_back(std::move(pending));
 }
 
 }  // namespace
@@ -125,19 +140,22 @@ void GiveBackDirectory(int fd, const std::string& path, const DirectoryFacts& fa
         // Not the owner's for a runner other than root: it stays the
         // runner's, and so no other user's.
     }
-    bool closed = false;
+    // The first reason for each kind, said once: the access lists, then
+    // the other attributes.
+    int listError = 0;
+    int attributeError = 0;
+    const auto notSet = [&](const std::string& name, int error) {
+        int& first = IsAccessList(name) ? listError : attributeError;
+        if (first == 0) first = error;
+    };
     if (properties != nullptr) {
-        const auto notGivenBack = [&](const std::string& name, int error) {
-            rule.NotGivenBack(SystemError(OperationOf(name), path, error));
-            closed = true;
-        };
         // Lists it took from the directory above, where it had none.
         for (const char* list : {kAccessList, kDefaultList}) {
             bool recorded = false;
             for (const DirectoryAttribute& attribute : properties->attributes)
                 recorded = recorded || attribute.name == list;
             if (!recorded && fremovexattr(fd, list) != 0 && errno != ENODATA && errno != ENOTSUP)
-                notGivenBack(list, errno);
+                notSet(list, errno);
         }
         const DirectoryAttribute* access = nullptr;
         for (const DirectoryAttribute& attribute : properties->attributes) {
@@ -145,25 +163,17 @@ void GiveBackDirectory(int fd, const std::string& path, const DirectoryFacts& fa
                 access = &attribute;
             } else if (fsetxattr(fd, attribute.name.c_str(), attribute.value.data(),
                                  attribute.value.size(), 0) != 0) {
-                notGivenBack(attribute.name, errno);
+                notSet(attribute.name, errno);
             }
         }
         if (access != nullptr &&
             fsetxattr(fd, kAccessList, access->value.data(), access->value.size(), 0) != 0)
-            notGivenBack(kAccessList, errno);
-        PendingTimes pending{FileDescriptor(fcntl(fd, F_DUPFD_CLOEXEC, 0)), path, {}};
-        pending.times[0] = Timespec(properties->accessTime);
-        pending.times[1] = Timespec(properties->modifyTime);
-        if (!pending.fd) {
-            rule.NotGivenBack(SystemError("times", path, errno));
-        } else {
-            if (pendingTimes.size() >= kMostPendingTimes) {
-                SetTimes(pendingTimes.front(), rule);
-                pendingTimes.pop_front();
-            }
-            pendingTimes.push_back(std::move(pending));
-        }
+            notSet(kAccessList, errno);
+        KeepTimes(fd, path, *properties, rule);
     }
+    if (listError != 0) rule.NotGivenBack(SystemError("acl", path, listError));
+    if (attributeError != 0) rule.NotGivenBack(SystemError("xattr", path, attributeError));
+    const bool closed = listError != 0 || attributeError != 0;
     if (fchmod(fd, closed ? facts.mode & 07700u : facts.mode) != 0) {
         // It stays mode 0700.
     }
