@@ -115,16 +115,22 @@ void KeepTimes(int fd, const std::string& path, const DirectoryProperties& prope
 }  // namespace
 
 int ReadDirectoryAttributes(int fd, DirectoryProperties& properties) {
+    // Any user may hang attributes on her own directory: past this, its
+    // line would cost root's record out of proportion, and it stays.
+    constexpr std::size_t kMostBytes = 64 * 1024;
+    std::size_t bytes = 0;
     properties.attributes.clear();
     std::string names;
     if (const int error = AttributeNames(fd, names)) return error == ENOTSUP ? 0 : error;
-    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
         DirectoryAttribute attribute;
         attribute.name.assign(names.c_str() + at);
         if (!IsKept(attribute.name)) continue;
         const int error = AttributeValue(fd, attribute.name, attribute.value);
         if (error == ENODATA) continue;  // removed since it was listed
         if (error != 0) return error;
+        bytes += attribute.name.size() + attribute.value.size();
+        if (bytes > kMostBytes) return E2BIG;
         properties.attributes.push_back(std::move(attribute));
     }
     return 0;
