@@ -346,6 +346,7 @@ Error OpenDirectoryForUndo(const std::string& path, bool make, WayBackRule& rule
 }
 
 void CloseDirectoryForUndo(std::intptr_t) {}
+void GiveBackDirectoryTimes(const WayBackRule&) {}
 
 bool IdentityIn(std::intptr_t directory, const std::string& name, FileId& identity) {
     const auto found =

@@ -487,3 +487,36 @@ TEST_F(RecordsTest, WithoutMarksOnlyAnItemToldApartIsTheRuns) {
         }
     }
 }
+
+namespace {
+
+// A "pruned" line holds attribute names and values of any bytes, the
+// separators of the line and of the word among them.
+TEST(PrunedLineTest, ReadsBackEveryByte) {
+    DirectoryProperties written;
+    written.accessTime = -1500000000;
+    written.modifyTime = 1577966400123456789;
+    written.attributes = {{"user.a=b c%", std::string("x= y\n%\0z", 8)},
+                          {"system.posix_acl_access", ""},
+                          {"user.=", "-"}};
+    std::string line;
+    records::AppendPrunedLine(line, "/Temp/a b/", written);
+    ASSERT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    line.pop_back();
+    std::string path;
+    DirectoryProperties read;
+    ASSERT_TRUE(records::ParsePrunedLine(line, path, read)) << line;
+    EXPECT_EQ(path, "/Temp/a b/");
+    EXPECT_EQ(read.accessTime, written.accessTime);
+    EXPECT_EQ(read.modifyTime, written.modifyTime);
+    ASSERT_EQ(read.attributes.size(), written.attributes.size());
+    for (std::size_t i = 0; i < read.attributes.size(); ++i) {
+        EXPECT_EQ(read.attributes[i].name, written.attributes[i].name);
+        EXPECT_EQ(read.attributes[i].value, written.attributes[i].value);
+    }
+    for (const char* broken : {"pruned 0 0 /Temp/ user.a=%4", "pruned 0 0 /Temp/ user.a",
+                               "pruned 0 0 /Temp/ =x", "pruned 0 0 Temp/", "pruned 0 0 /Temp"})
+        EXPECT_FALSE(records::ParsePrunedLine(broken, path, read)) << broken;
+}
+
+}  // namespace

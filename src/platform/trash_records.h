@@ -35,6 +35,20 @@ struct DirectoryFacts {
     std::uint32_t mode = 0;
 };
 
+// What else a directory the run removed had, beyond its owner, group and
+// mode, so that an undo makes it again as it was. Its extended attributes
+// are bytes the OS alone reads (its access lists among them, where it keeps
+// them so).
+struct DirectoryAttribute {
+    std::string name;
+    std::string value;
+};
+struct DirectoryProperties {
+    std::vector<DirectoryAttribute> attributes;
+    std::int64_t accessTime = 0;  // nanoseconds since 1970
+    std::int64_t modifyTime = 0;
+};
+
 // --- The store of records ----------------------------------------------------
 // One file per run, in a directory private to the user. A handle is held by
 // one open record; the OS locks it, so that one run or command at a time
@@ -172,6 +186,15 @@ class WayBackRule {
     // while there is none; told of each one made.
     virtual std::string MadeInstead(const std::string&) const { return ""; }
     virtual void NoteMadeInstead(const std::string&, const std::string&) {}
+    // What else a missing directory is made again with, where the run that
+    // removed it recorded it; null: its facts alone.
+    virtual const DirectoryProperties* RecordedProperties(const std::string& /*path*/) const {
+        return nullptr;
+    }
+    // A property of a directory made again that could not be given back
+    // ("acl(path): reason"): the directory was left closed to all but its
+    // owner.
+    virtual void NotGivenBack(const Error& /*error*/) const {}
 };
 // Opens the directory `path`, walked from the root without following a
 // link, making missing ones when `make`, and, where the OS can put a file
@@ -181,6 +204,9 @@ class WayBackRule {
 Error OpenDirectoryForUndo(const std::string& path, bool make, WayBackRule& rule,
                            std::intptr_t& directory, bool& missing);
 void CloseDirectoryForUndo(std::intptr_t directory);
+// Gives the directories made again their recorded times, once every file is
+// back in them: each file put back, each directory made inside, changes them.
+void GiveBackDirectoryTimes(const WayBackRule& rule);
 // The identity of `name` in an opened directory; false when there is none.
 bool IdentityIn(std::intptr_t directory, const std::string& name, FileId& identity);
 
@@ -207,6 +233,12 @@ class MoveRecorder {
     // The sweep entered `directory`, found as `facts`; the start directory's
     // ancestors are told first, with `above` set.
     virtual void Entered(const std::string& directory, const DirectoryFacts& facts, bool above) = 0;
+    // The empty directory `directory` is about to be removed: what an undo
+    // needs to make it again goes into the record first, or it stays.
+    virtual Error Removing(const std::string& /*directory*/,
+                           const DirectoryProperties& /*properties*/) {
+        return Error{};
+    }
 };
 void SetMoveRecorder(MoveRecorder* recorder);
 

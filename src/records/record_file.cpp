@@ -44,7 +44,8 @@ OpenedRecord::~OpenedRecord() {
     if (handle != platform::kNoRecord) platform::CloseRecord(handle);
 }
 
-Error OpenedRecord::Open(const std::string& runId) {
+Error OpenedRecord::Open(const std::string& runId,
+                         const std::function<void(const std::string&)>& eachLine) {
     bool exists = false;
     if (Error error = platform::OpenRecordStore(false, exists)) return error;
     if (!exists)
@@ -63,7 +64,10 @@ Error OpenedRecord::Open(const std::string& runId) {
     }
     LineReader all(handle);
     std::string line;
-    while (all.Next(line)) retired.Read(line);
+    while (all.Next(line)) {
+        retired.Read(line);
+        if (eachLine) eachLine(line);
+    }
     if (all.error()) return all.error();
     id = runId;
     return Error{};

@@ -2,6 +2,7 @@
 // million files costs no more memory than one of ten.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -58,8 +59,12 @@ class OpenedRecord {
     ~OpenedRecord();
     OpenedRecord(const OpenedRecord&) = delete;
     OpenedRecord& operator=(const OpenedRecord&) = delete;
-    // For --undo and --purge: an error names why it cannot be had.
-    platform::Error Open(const std::string& id);
+    // For --undo and --purge: an error names why it cannot be had. Every
+    // line goes to `eachLine`, when set, as the record is read through for
+    // its retired lines: one written after the files it concerns is known
+    // before the first of them.
+    platform::Error Open(const std::string& id,
+                         const std::function<void(const std::string&)>& eachLine = nullptr);
     // Reading from the first file line on; false on a read error.
     LineReader& Lines() { return *reader_; }
     platform::Error ReadError() const;

@@ -262,6 +262,47 @@ bool ParseDirectoryLine(const std::string& line, const RecordPaths& paths, std::
     return true;
 }
 
+void AppendPrunedLine(std::string& text, const std::string& path,
+                      const platform::DirectoryProperties& properties) {
+    text += "pruned ";
+    AppendNumber(text, properties.accessTime);
+    text += ' ';
+    AppendNumber(text, properties.modifyTime);
+    text += ' ';
+    AppendEscaped(text, path);
+    for (const platform::DirectoryAttribute& attribute : properties.attributes) {
+        text += ' ';
+        const std::size_t nameAt = text.size();
+        AppendEscaped(text, attribute.name);
+        for (std::size_t at = text.find('=', nameAt); at != std::string::npos;
+             at = text.find('=', at))
+            text.replace(at, 1, "%3D");
+        text += '=';
+        AppendEscaped(text, attribute.value);
+    }
+    text += '\n';
+}
+
+bool ParsePrunedLine(const std::string& line, std::string& path,
+                     platform::DirectoryProperties& properties) {
+    const std::vector<std::string> words = Words(line);
+    if (words.size() < 4 || words[0] != "pruned" || !Unescaped(words[3], path) ||
+        !platform::IsFullyQualifiedPath(path) || path.back() != platform::DirectorySeparator())
+        return false;
+    properties.accessTime = std::strtoll(words[1].c_str(), nullptr, 10);
+    properties.modifyTime = std::strtoll(words[2].c_str(), nullptr, 10);
+    properties.attributes.clear();
+    for (std::size_t i = 4; i < words.size(); ++i) {
+        const std::size_t equals = words[i].find('=');
+        platform::DirectoryAttribute attribute;
+        if (equals == std::string::npos || !Unescaped(words[i].substr(0, equals), attribute.name) ||
+            attribute.name.empty() || !Unescaped(words[i].substr(equals + 1), attribute.value))
+            return false;
+        properties.attributes.push_back(std::move(attribute));
+    }
+    return true;
+}
+
 void Retired::Read(const std::string& line) {
     if (line == "undone") all = true;
     const bool back = line.compare(0, 5, "back ") == 0;

@@ -5,6 +5,9 @@
 //   run <days> <the flags as given, "-" for none>
 //   above <owner> <group> <mode> <directory>   (each above the start directory)
 //   dir <owner> <group> <mode> <directory>     (each directory a file moved from)
+//   pruned <access ns> <modify ns> <directory> [<attribute name>=<value> ...]
+//                                     (each directory --prune-empty removes, as
+//                                      the run entered it, before it goes)
 //   trash <trash directory>
 //   file <volume> <number> <birth ns> <index number> <its birth ns> <deletion date>
 //   <trash directory> <name in the trash> <original path>
@@ -118,6 +121,13 @@ void AppendDirectoryLine(std::string& text, const char* word, const std::string&
                          const platform::DirectoryFacts& facts, PathBase base = {});
 bool ParseDirectoryLine(const std::string& line, const RecordPaths& paths, std::string& path,
                         platform::DirectoryFacts& facts);
+
+// "pruned" lines: times in nanoseconds since 1970; each extended attribute
+// one word, its name with '=' written as %3D.
+void AppendPrunedLine(std::string& text, const std::string& path,
+                      const platform::DirectoryProperties& properties);
+bool ParsePrunedLine(const std::string& line, std::string& path,
+                     platform::DirectoryProperties& properties);
 
 // What undo added after the file lines: the files it put back ("back N",
 // "back N PATH" where it put one back under another name or directory)

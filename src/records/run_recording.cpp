@@ -234,4 +234,15 @@ void RunRecording::Entered(const std::string& directory, const platform::Directo
     entered_.push_back(EnteredDirectory{directory, facts, false, 0});
 }
 
+// Written at once, before the directory goes: a killed run would lose it
+// with the directory, and undo would make it again more open than it was.
+// A directory that then stays (a file added meanwhile) only has a line that
+// no undo reads, since it never makes an existing directory.
+Error RunRecording::Removing(const std::string& directory,
+                             const platform::DirectoryProperties& properties) {
+    if (!state_.begun || state_.record == platform::kNoRecord) return Error{};
+    AppendPrunedLine(pending_, directory, properties);
+    return WritePending();
+}
+
 }  // namespace records

@@ -41,6 +41,8 @@ class RunRecording : public platform::MoveRecorder {
     void Retract() override;
     void Entered(const std::string& directory, const platform::DirectoryFacts& facts,
                  bool above) override;
+    platform::Error Removing(const std::string& directory,
+                             const platform::DirectoryProperties& properties) override;
 
   private:
     platform::Error Create();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/trash_records.h"
 #include "records/command_support.h"
@@ -18,6 +19,7 @@
 #include "records/run_recording.h"
 
 using platform::DirectoryFacts;
+using platform::DirectoryProperties;
 using platform::Error;
 
 namespace records {
@@ -28,7 +30,8 @@ constexpr std::uint32_t kStickyBit = 01000;
 
 // Who owned each directory the run entered, and its group and mode, from the
 // record's "dir" lines; and the same of the start directory's ancestors,
-// from its "above" lines (none in records made before).
+// from its "above" lines (none in records made before). What else each
+// directory the run removed had, from its "pruned" lines.
 class RecordedDirectories : public platform::WayBackRule {
   public:
     void Read(const std::string& line, const RecordPaths& paths) {
@@ -36,10 +39,21 @@ class RecordedDirectories : public platform::WayBackRule {
         DirectoryFacts facts;
         if (ParseDirectoryLine(line, paths, path, facts)) directories_[path] = facts;
     }
+    void ReadPruned(const std::string& line) {
+        std::string path;
+        DirectoryProperties properties;
+        if (ParsePrunedLine(line, path, properties)) properties_[path] = std::move(properties);
+    }
     const DirectoryFacts* Recorded(const std::string& path) const override {
         const auto found = directories_.find(path);
         return found != directories_.end() ? &found->second : nullptr;
     }
+    const DirectoryProperties* RecordedProperties(const std::string& path) const override {
+        const auto found = properties_.find(path);
+        return found != properties_.end() ? &found->second : nullptr;
+    }
+    // The files are back all the same: said, not counted as a failure.
+    void NotGivenBack(const Error& error) const override { platform::WriteDiagnostic(error.text); }
     // Each directory the run entered, and each above the start directory,
     // must still have the owner it had then and let in no one it shut out;
     // where an older record names none above, the start path's rule holds:
@@ -102,6 +116,7 @@ class RecordedDirectories : public platform::WayBackRule {
     }
     std::map<std::string, DirectoryFacts> directories_;
     std::map<std::string, std::string> madeInstead_;  // by the path it stands for
+    std::map<std::string, DirectoryProperties> properties_;
 };
 
 // The last directory opened: a record lists the files of one directory
@@ -320,8 +335,13 @@ Error UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcom
     // A killed run's record is completed first, or its last moves are missed.
     if (!reportOnly) TidyKilledRuns();
     OpenedRecord opened;
-    if (Error error = opened.Open(id)) return error;
+    std::vector<std::string> prunedLines;
+    const auto keepPruned = [&](const std::string& line) {
+        if (line.compare(0, 7, "pruned ") == 0) prunedLines.push_back(line);
+    };
+    if (Error error = opened.Open(id, keepPruned)) return error;
     Undoing undoing(opened.id, reportOnly, outcome, opened.handle, list, elsewhere);
+    for (const std::string& line : prunedLines) undoing.recorded.ReadPruned(line);
     Progress progress("restoring");
     std::size_t done = 0;
     const auto restore = [&](const Entry& entry) {
@@ -334,7 +354,9 @@ Error UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcom
         if (line.compare(0, 4, "dir ") == 0 || line.compare(0, 6, "above ") == 0)
             undoing.recorded.Read(line, paths);
     };
-    if (!ForEachLine(opened.Lines(), paths, restore, other)) return opened.ReadError();
+    const bool read = ForEachLine(opened.Lines(), paths, restore, other);
+    platform::GiveBackDirectoryTimes(undoing.recorded);
+    if (!read) return opened.ReadError();
     if (reportOnly || undoing.writeError) return undoing.writeError;
     return undoing.retirement.Finish(undoing.everyFileBackOrGone);
 }

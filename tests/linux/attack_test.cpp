@@ -17,6 +17,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -1227,6 +1228,98 @@ TEST_F(AttackTest, SquattedNamesNeverKeepTheFilesFromTheirOwner) {
     EXPECT_TRUE(Contains(record, " " + shared + "/bob.txt.restored-1\n")) << record;
     EXPECT_TRUE(Contains(record, " " + bobdir + ".restored-1/thesis.tex\n")) << record;
     EXPECT_EQ(record.substr(record.size() - 11), "undone\nend\n") << record;
+}
+
+// A directory --prune-empty removes, root's but open to another user's
+// group through its access list and closed to its own group's member:
+// undo makes it again with the same owner, mode, access lists, attributes
+// and times, never more open than it was.
+class PrunedDirectoryTest : public AttackTest {
+  protected:
+    void SetUp() override {
+        AttackTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (!Exists("/usr/bin/setfacl")) GTEST_SKIP() << "needs setfacl (package acl)";
+        shared = scratch / "shared";
+        MakeDirectory(shared, 01777);
+        ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+        holder = shared + "/holder";
+        MakeDirectory(holder, 0755);
+        WriteFile(holder + "/new", "stays");
+        gone = holder + "/gone";
+        MakeDirectory(gone, 0755);
+        ASSERT_EQ(chown(gone.c_str(), 0, attacker.gid), 0);
+        OldFile(gone + "/old", "old");
+        ASSERT_EQ(RunProcess({"/usr/bin/setfacl", "-m",
+                              "group:" + user.name + ":rwx,user:" + attacker.name + ":---", "-m",
+                              "default:user:" + user.name + ":r-x", gone},
+                             {})
+                      .exitStatus,
+                  0);
+        ASSERT_EQ(setxattr(gone.c_str(), "user.note", kNote, sizeof kNote - 1, 0), 0)
+            << std::strerror(errno);
+        const timespec times[2] = {{LocalTime(2020, 1, 2), 123456789},
+                                   {LocalTime(2019, 5, 6), 987654321}};
+        ASSERT_EQ(utimensat(AT_FDCWD, gone.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        ASSERT_EQ(lstat(gone.c_str(), &before), 0);
+        lists = AccessLists(gone);
+        ASSERT_TRUE(Contains(lists, "group:" + std::to_string(user.gid) + ":rwx")) << lists;
+        const ProcessResult run = Agedrop({"--prune-empty", shared, "30", "-r"});
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        ASSERT_FALSE(Exists(gone));
+    }
+
+    static std::string AccessLists(const std::string& path) {
+        return RunProcess({"/usr/bin/getfacl", "-n", "-p", path}, {}).out;
+    }
+
+    static constexpr char kNote[] = "by hand =%\x01";
+    std::string shared;
+    std::string holder;
+    std::string gone;
+    struct stat before {};
+    std::string lists;
+};
+
+TEST_F(PrunedDirectoryTest, ComesBackAsItWas) {
+    const ProcessResult undone = Agedrop({"--undo"});
+    EXPECT_EQ(undone.exitStatus, 0) << undone.err;
+    EXPECT_EQ(undone.err, "");
+    EXPECT_EQ(ReadFile(gone + "/old"), "old");
+    struct stat after {};
+    ASSERT_EQ(lstat(gone.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(AccessLists(gone), lists);
+    char note[64] = {};
+    EXPECT_EQ(getxattr(gone.c_str(), "user.note", note, sizeof note),
+              static_cast<ssize_t>(sizeof kNote - 1));
+    EXPECT_EQ(std::string(note), kNote);
+    EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
+    EXPECT_EQ(after.st_atim.tv_nsec, before.st_atim.tv_nsec);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+// Made again where no attribute can be set (a file system that keeps none):
+// what cannot be given back is named, and the directory stays closed to all
+// but its owner.
+TEST_F(PrunedDirectoryTest, WhatCannotBeGivenBackIsSaidAndLeavesItClosed) {
+    // The sanitizers' runtime must come first; a preloaded library would not.
+    if (AGEDROP_SANITIZED || AGEDROP_THREAD_SANITIZED) GTEST_SKIP() << "preloads a library";
+    RunOptions noAttributes;
+    noAttributes.environment["LD_PRELOAD"] = AGEDROP_NO_ATTRIBUTES;
+    const ProcessResult undone = Agedrop({"--undo"}, noAttributes);
+    EXPECT_EQ(undone.exitStatus, 0) << undone.err;
+    const std::string unsupported = "/): Operation not supported\n";
+    EXPECT_EQ(undone.err, "acl(" + gone + unsupported + "xattr(" + gone + unsupported);
+    EXPECT_EQ(ReadFile(gone + "/old"), "old");
+    struct stat after {};
+    ASSERT_EQ(lstat(gone.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode & 07777, 0700u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "platform/error.h"
 #include "platform/platform.h"
+#include "platform/trash_records.h"
 
 struct statx;
 struct statx_timestamp;
@@ -171,6 +172,19 @@ void NoteDirectoryEntered(const std::string& directory, const struct statx& stat
 // they kept others out of it as much as those the sweep entered.
 void NoteStartDirectoryAncestors(const std::string& directory,
                                  const std::vector<struct stat>& walked);
+
+// The extended attributes of the directory open as `fd` that an undo gives
+// back (none where its file system keeps none); 0 or an errno.
+int ReadDirectoryAttributes(int fd, DirectoryProperties& properties);
+// The times of the directory whose listing closed last, as the sweep found
+// them on entering it, before its listing and moves changed them; false
+// when that was another directory than `identity`.
+bool EnteredTimes(const FileIdentity& identity, DirectoryProperties& properties);
+// Gives the directory `path`, just made again (mode 0700, the runner's) and
+// open as `fd`, its recorded owner, group, attributes and mode; its times
+// wait for GiveBackDirectoryTimes.
+void GiveBackDirectory(int fd, const std::string& path, const DirectoryFacts& facts,
+                       const DirectoryProperties* properties, const WayBackRule& rule);
 
 // The delete run's recorder of moves; null when no record is kept.
 MoveRecorder* CurrentMoveRecorder();

@@ -92,6 +92,10 @@ struct Replay {
 
 struct Search {
     linux_platform::ListedDirectory directory;
+    FileIdentity identity;
+    // As it was entered, before its listing and the run's moves.
+    std::int64_t enteredAccess = 0;
+    std::int64_t enteredModify = 0;
     std::string path;                // as the caller named it, ends in "/"
     std::string canonicalDirectory;  // links resolved, ends in "/"
     std::size_t depth = 1;           // the start directory's listing is 1
@@ -108,6 +112,17 @@ struct Search {
 };
 
 std::vector<std::unique_ptr<Search>> openSearches;
+
+// The directory whose listing closed last: the sweep may remove it next.
+struct ClosedSearch {
+    FileIdentity identity;
+    std::int64_t enteredAccess = 0;
+    std::int64_t enteredModify = 0;
+} closedSearch;
+
+std::int64_t Nanoseconds(const struct statx_timestamp& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
 
 Search& SearchOf(ListingHandle listing) { return *reinterpret_cast<Search*>(listing); }
 
@@ -275,7 +290,8 @@ int OpenNamedDirectory(const std::string& directoryPath, std::string& canonicalD
 // changes under the run cannot lead the sweep out of it.
 int RefusalOf(int fd, const FileIdentity* expected, struct statx& status) {
     if (statx(fd, "", AT_EMPTY_PATH,
-              STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_BTIME,
+              STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_BTIME |
+                  STATX_ATIME | STATX_MTIME,
               &status) != 0)
         return errno;
     const FileIdentity identity = IdentityFromStatx(status);
@@ -297,6 +313,9 @@ Error StartListing(std::unique_ptr<Search> search, FileDescriptor fd, const File
     search->directory.owner = status.stx_uid;
     search->directory.sticky = (status.stx_mode & S_ISVTX) != 0;
     search->directory.fd = fd.Get();
+    search->identity = IdentityFromStatx(status);
+    search->enteredAccess = Nanoseconds(status.stx_atime);
+    search->enteredModify = Nanoseconds(status.stx_mtime);
     search->depth = openSearches.size() + 1;
     linux_platform::NoteDirectoryEntered(search->canonicalDirectory, status);
     errno = 0;
@@ -406,6 +425,7 @@ Error SurveyListing(ListingHandle listing, ListingEntry& entry,
 void CloseListing(ListingHandle listing) {
     Search* search = &SearchOf(listing);
     if (windowOwner == search) CloseWindow();
+    closedSearch = ClosedSearch{search->identity, search->enteredAccess, search->enteredModify};
     close(search->directory.fd);
     openSearches.erase(std::find_if(openSearches.begin(), openSearches.end(),
                                     [search](const auto& open) { return open.get() == search; }));
@@ -422,6 +442,13 @@ void ListedFileOf(ListingHandle listing, const ListingEntry& entry, ListedFile& 
 }
 
 const std::string& ListingPath(ListingHandle listing) { return SearchOf(listing).path; }
+
+bool EnteredTimes(const FileIdentity& identity, DirectoryProperties& properties) {
+    if (!(closedSearch.identity == identity)) return false;
+    properties.accessTime = closedSearch.enteredAccess;
+    properties.modifyTime = closedSearch.enteredModify;
+    return true;
+}
 
 }  // namespace linux_platform
 

@@ -40,11 +40,13 @@ bool IsJustMade(int fd, const timespec& before) {
 }
 
 // Makes a missing directory again: as the run found it where the record
-// says, so that its owner reaches her files again; else owned as the
-// directory above it, mode 0700. `made` when it is the one made here.
-// `fresh`: a name that is taken fails (EEXIST) rather than being opened.
-FileDescriptor MakeDirectoryAgain(int parentFd, const std::string& name,
-                                  const DirectoryFacts* recorded, bool& made, bool fresh = false) {
+// says (and, where the run removed it, with its attributes and times), so
+// that its owner reaches her files again; else owned as the directory above
+// it, mode 0700. `made` when it is the one made here. `fresh`: a name that
+// is taken fails (EEXIST) rather than being opened.
+FileDescriptor MakeDirectoryAgain(int parentFd, const std::string& name, const std::string& path,
+                                  const WayBackRule& rule, bool& made, bool fresh = false) {
+    const DirectoryFacts* recorded = rule.Recorded(path);
     timespec before{};
     clock_gettime(CLOCK_REALTIME_COARSE, &before);
     if (mkdirat(parentFd, name.c_str(), 0700) != 0 && (fresh || errno != EEXIST))
@@ -54,13 +56,8 @@ FileDescriptor MakeDirectoryAgain(int parentFd, const std::string& name,
     made = fd && IsJustMade(fd.Get(), before);
     if (!made) return fd;
     struct stat parent {};
-    // Not the owner's for a runner other than root: it stays the runner's,
-    // and so no other user's.
     if (recorded != nullptr) {
-        if (fchown(fd.Get(), recorded->owner, recorded->group) != 0) {
-        }
-        if (fchmod(fd.Get(), recorded->mode) != 0) {
-        }
+        GiveBackDirectory(fd.Get(), path, *recorded, rule.RecordedProperties(path), rule);
     } else if (geteuid() == 0 && fstat(parentFd, &parent) == 0 && parent.st_uid != 0) {
         if (fchown(fd.Get(), parent.st_uid, parent.st_gid) != 0) {
             // It stays root's, mode 0700: the file is back all the same.
@@ -78,7 +75,7 @@ Error StepInto(int fd, const std::string& name, const std::string& walked, bool 
                bool& inTheWay) {
     child.Reset(openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!child && errno == ENOENT && make) {
-        child = MakeDirectoryAgain(fd, name, rule.Recorded(walked + "/"), made);
+        child = MakeDirectoryAgain(fd, name, walked + "/", rule, made);
         if (!child && errno != ENOENT)
             return Refused("cannot make " + walked + ": " + std::strerror(errno));
     }
@@ -103,7 +100,7 @@ Error MakeInstead(int fd, const std::string& name, const std::string& walked, Wa
         const std::string instead = rule.NameInstead(name, attempt);
         if (instead.empty()) break;
         bool made = false;
-        child = MakeDirectoryAgain(fd, instead, rule.Recorded(walked + "/"), made, true);
+        child = MakeDirectoryAgain(fd, instead, walked + "/", rule, made, true);
         if (child && made) {
             rule.NoteMadeInstead(walked + "/", instead);
             return Error{};

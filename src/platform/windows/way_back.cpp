@@ -110,6 +110,10 @@ void CloseDirectoryForUndo(std::intptr_t directory) {
     if (closing) CloseHandle(closing->handle);
 }
 
+// A directory made again takes what its parent passes on; it keeps no
+// recorded times.
+void GiveBackDirectoryTimes(const WayBackRule&) {}
+
 std::wstring windows_platform::UndoDirectoryPath(std::intptr_t directory) {
     return reinterpret_cast<const OpenedDirectory*>(directory)->path;
 }
