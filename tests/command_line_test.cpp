@@ -61,6 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
         GrammarCase{"--VERSION", K::DaysError, "--VERSION/", "", 0, false, true},
         GrammarCase{"--version -r", K::DaysError, "--version/", "", 0, true, true},
         GrammarCase{"--version 45", K::PathError, "--version/", " 45", 45, false, true},
+        // Blanks after a "--" form count for nothing, as after --runs.
+        GrammarCase{"--version ", K::Version, "", "", 0, false, true},
+        GrammarCase{"--help  ", K::Help, "", "", 0, false, true},
         // Not help: trimmed to "?", which holds no age.
         GrammarCase{" ?", K::DaysError, "?/", "", 0, false, true},
         GrammarCase{"? ", K::DaysError, "?/", "", 0, false, true},
@@ -270,6 +273,43 @@ TEST(Options, ThatTheSystemCannotHonourAreRefused) {
     fake.separator = '\\';
     AddDirectory("C:\\tmp\\", {{"a", kFile, {}}});
     EXPECT_EQ(ParseArgumentText("--skip-locked C:\\tmp 30").kind, CommandKind::OptionError);
+}
+
+// The line after the fixed message names what was typed.
+TEST(ReasonLines, NameWhatWasTyped) {
+    struct Case {
+        const char* text;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"/tmp 3O", "days(): no number of days given: \"3O\" is not a number"},
+        {"/tmp -r", "days(): no number of days given: \"/tmp\" is not a number"},
+        {"   ", "days(): no number of days given"},
+        {"/tmp 2147483648",
+         "days( 2147483648): too large a number of days (from -2147483648 to 2147483647)"},
+        {"/tmp -2147483648.6",
+         "days( -2147483648.6): too large a number of days (from -2147483648 to 2147483647)"},
+        {"1 45", "days(1 45): not a whole number of days"},
+        {"--exclud x /tmp 5",
+         "path(--exclud x /tmp/): --exclud is no option; the options, each before the path, are "
+         "--exclude, --keep-newest, --prune-empty, --age-by, --skip-locked, --json, --metrics"},
+        {"--json --exclud=x /tmp 5",
+         "path(--exclud=x /tmp/): --exclud is no option; the options, each before the path, are "
+         "--exclude, --keep-newest, --prune-empty, --age-by, --skip-locked, --json, --metrics"},
+        {"--version 45", "path(--version/): --version stands alone, with nothing after it"},
+        {"tmp 45", "path(tmp/): not a full path (begin it with /)"},
+    };
+    for (const Case& c : cases) {
+        ResetFake();
+        AddDirectory("/tmp/", {{"a", kFile, {}}});
+        const Command command = ParseArgumentText(c.text);
+        ASSERT_TRUE(command.kind == CommandKind::DaysError ||
+                    command.kind == CommandKind::PathError)
+            << c.text;
+        EXPECT_EQ(
+            command.kind == CommandKind::DaysError ? command.daysProblem : command.pathProblem,
+            c.problem);
+    }
 }
 
 }  // namespace

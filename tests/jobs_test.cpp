@@ -46,16 +46,17 @@ TEST_F(JobsTest, EveryConfFileRunsInNameOrderEachLineAWholeRun) {
     EXPECT_EQ(Run("--jobs"), kExitArgumentError);  // the bad line is the worst
 
     const std::vector<std::string> summaries = {
-        "jobs(a-report.conf:1): exit 0, 1 files eligible",
+        "jobs(a-report.conf:1): exit 0, 1 file eligible",
         "jobs(a-report.conf:2): exit 2, 0 files moved",
-        "jobs(b-spool.conf:2): exit 0, 1 files moved",
-        "jobs(b-spool.conf:5): exit 0, 1 files moved",
+        "jobs(b-spool.conf:2): exit 0, 1 file moved",
+        "jobs(b-spool.conf:5): exit 0, 1 file moved",
         "agedrop: 0 runs older than 30 days: 0 files, 0 bytes freed",
         "jobs(c-purge.conf:1): exit 0, 0 files moved",
     };
     EXPECT_EQ(fake.summaries, summaries);
     EXPECT_TRUE(Diagnosed("jobs(a-report.conf:2): Invalid 'days' argument passed:"));
-    EXPECT_TRUE(Diagnosed("jobs(a-report.conf:2): days(): no number of days given"));
+    EXPECT_TRUE(Diagnosed(
+        "jobs(a-report.conf:2): days(): no number of days given: \"job\" is not a number"));
     EXPECT_TRUE(fake.messages.empty()) << "no job may wait on a message box";
     EXPECT_TRUE(fake.commandOutputEnds.empty()) << "nor the jobs run as a whole";
 
@@ -77,11 +78,11 @@ TEST_F(JobsTest, EveryConfFileRunsInNameOrderEachLineAWholeRun) {
 TEST_F(JobsTest, LinesTheOsKeptGoIntoAFileNotABox) {
     fake.files["/jobs/spool.conf"] = "/spool 30 -n\n";
     fake.logs["C:/Jobs/jobs.txt"] = "last night's\r\n";
-    fake.keptCommandOutput = "jobs(spool.conf:1): exit 0, 1 files eligible\r\n";
+    fake.keptCommandOutput = "jobs(spool.conf:1): exit 0, 1 file eligible\r\n";
 
     EXPECT_EQ(Run("--jobs /jobs"), kExitCompleted);
 
-    EXPECT_EQ(fake.logs["C:/Jobs/jobs.txt"], "jobs(spool.conf:1): exit 0, 1 files eligible\r\n");
+    EXPECT_EQ(fake.logs["C:/Jobs/jobs.txt"], "jobs(spool.conf:1): exit 0, 1 file eligible\r\n");
     EXPECT_TRUE(fake.commandOutputEnds.empty());
     EXPECT_TRUE(fake.messages.empty());
 }
@@ -128,7 +129,7 @@ TEST_F(JobsTest, RefusedFilesAndLinesAreNamedAndTheRestRun) {
          })
         EXPECT_TRUE(Diagnosed(line)) << line;
     EXPECT_EQ(fake.summaries.size(), 6u);
-    EXPECT_EQ(fake.summaries[5], "jobs(b.conf:1): exit 0, 1 files moved");
+    EXPECT_EQ(fake.summaries[5], "jobs(b.conf:1): exit 0, 1 file moved");
     EXPECT_TRUE(fake.messages.empty());
 }
 
@@ -179,6 +180,42 @@ TEST_F(JobsTest, MetricsTellEachJobsLastRun) {
     EXPECT_EQ(Occurrences(text, "# HELP "), 6u);
     EXPECT_EQ(Occurrences(text, "\nagedrop_"), 18u);  // six metrics, three jobs
     EXPECT_NE(text.find("agedrop_last_run_duration_seconds{job=\"x.conf:1\"} "), std::string::npos);
+}
+
+// No directory's path begins with --metrics: it may follow the directory.
+TEST_F(JobsTest, MetricsMayComeOnEitherSideOfTheJobs) {
+    struct Case {
+        const char* text;
+        int status;
+        const char* diagnosed;  // empty when the metrics are written
+    };
+    const Case cases[] = {
+        {"--jobs /etc/agedrop.d --metrics /m.prom", kExitCompleted, ""},
+        {"--jobs  /etc/agedrop.d  --metrics=/m.prom ", kExitCompleted, ""},
+        {"--jobs --metrics /m.prom", kExitCompleted, ""},
+        {"--metrics /m.prom --jobs /etc/agedrop.d", kExitCompleted, ""},
+        {"--metrics /a.prom --jobs /etc/agedrop.d --metrics /m.prom", kExitArgumentError,
+         "Invalid '--metrics' argument passed: given twice"},
+        {"--jobs /etc/agedrop.d --metrics /m.prom --json", kExitArgumentError,
+         "Invalid '--jobs' arguments passed: only --metrics FILE may follow the directory"},
+        {"--jobs /etc/agedrop.d --metrics", kExitArgumentError,
+         "Invalid '--metrics' argument passed: a value is needed"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        fake.files["/etc/agedrop.d/x.conf"] = "/spool 30\n";
+        EXPECT_EQ(Run(c.text), c.status) << c.text;
+        if (*c.diagnosed != '\0') {
+            EXPECT_TRUE(Diagnosed(c.diagnosed)) << c.text;
+            EXPECT_TRUE(fake.writtenFiles.empty()) << c.text;
+            continue;
+        }
+        EXPECT_EQ(fake.summaries, std::vector<std::string>{"jobs(x.conf:1): exit 0, 1 file moved"})
+            << c.text;
+        EXPECT_NE(fake.writtenFiles["/m.prom"].find("agedrop_files_moved{job=\"x.conf:1\"} 1\n"),
+                  std::string::npos)
+            << c.text;
+    }
 }
 
 TEST_F(JobsTest, MetricsOfASingleRunAndAFailedWrite) {

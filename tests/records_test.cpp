@@ -328,6 +328,55 @@ TEST_F(RecordsTest, EachEntryIsLookedAtOnceEvenWhereItsIndexMustBeRead) {
     }
 }
 
+// --runs shows the days as the run was given them, a negative age too;
+// "?" and null only for a record made before runs noted them.
+TEST_F(RecordsTest, RunsShowTheDaysTheRunWasGiven) {
+    struct Case {
+        const char* run;
+        bool runLineKept;
+        const char* shown;
+        const char* json;
+    };
+    const Case cases[] = {
+        {"/Temp -5", true, "  -5 days  ", R"("days":-5,)"},
+        {"/Temp 30 -r", true, "  30 days -r  ", R"("days":30,)"},
+        {"/Temp 30", false, "  ? days  ", R"("days":null,)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.run);
+        SetUp();
+        AddDirectory("/Temp/", {{"old.txt", kFile, oldFile}});
+        AddFakeFile("/Temp/old.txt");
+        ASSERT_EQ(Run(c.run), kExitCompleted);
+        ASSERT_EQ(fakeRecords.records.size(), 1u);
+        std::string& record = fakeRecords.records.begin()->second;
+        const std::size_t at = record.find("\nrun ") + 1;
+        if (!c.runLineKept) record.erase(at, record.find('\n', at) + 1 - at);
+        EXPECT_EQ(Command("--runs"), kExitCompleted);
+        EXPECT_NE(fake.summaries.at(0).find(c.shown), std::string::npos) << fake.summaries[0];
+        EXPECT_EQ(Command("--runs --json"), kExitCompleted);
+        EXPECT_NE(fake.summaries.at(0).find(c.json), std::string::npos) << fake.summaries[0];
+    }
+}
+
+// A "\\" in a listed path is escaped where a name may hold one, never where
+// it is the directory separator.
+TEST_F(RecordsTest, ListingsEscapeABackslashOnlyWhereANameMayHoldIt) {
+    for (const char separator : {'/', '\\'}) {
+        SetUp();
+        AddDirectory("/Te\\mp/", {{"old.txt", kFile, oldFile}});
+        AddFakeFile("/Te\\mp/old.txt");
+        ASSERT_EQ(Run("/Te\\mp 30"), kExitCompleted);
+        fake.separator = separator;
+        const std::string shown = separator == '/' ? "/Te\\134mp/" : "/Te\\mp/";
+        EXPECT_EQ(Command("--runs"), kExitCompleted);
+        EXPECT_NE(fake.summaries.at(0).find("  " + shown), std::string::npos) << fake.summaries[0];
+        if (separator != '/') continue;  // the fake finds its files by "/"
+        EXPECT_EQ(Command("--undo -n"), kExitCompleted);
+        EXPECT_EQ(fake.summaries.at(0), shown + "old.txt  10 bytes");
+    }
+}
+
 // Moving a file costs no allocation once the run is going (the trash keeps
 // its buffers between files), nor does noting the move in the record.
 TEST_F(RecordsTest, NotingAMoveCostsNoAllocation) {

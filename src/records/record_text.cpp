@@ -213,7 +213,7 @@ void AppendEntryLine(std::string& text, const platform::TrashEntry& entry, PathB
 std::string StartLines(long long seconds, const std::string& local, const std::string& directory,
                        const RunSettings& settings) {
     return std::string(kMagic) + "\nstart " + std::to_string(seconds) + " " + local + " " +
-           Escaped(directory) + "\nrun " + std::to_string(settings.days) + " " +
+           Escaped(directory) + "\nrun " + std::to_string(settings.days.value_or(-1)) + " " +
            (settings.flags.empty() ? "-" : Escaped(settings.flags)) + "\n";
 }
 

@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,7 +107,7 @@ struct RecordStart {
 };
 // How a delete run was asked for: its days and flags.
 struct RunSettings {
-    long long days = -1;  // -1 in records made before
+    std::optional<long long> days;  // none in records made before
     std::string flags;
 };
 std::string StartLines(long long seconds, const std::string& local, const std::string& directory,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ struct RecordedRun {
     std::string id;
     platform::SYSTEMTIME started;  // local time
     std::string startDirectory;
-    long long days = -1;  // -1 where the record does not say
+    std::optional<long long> days;  // none where the record does not say
     std::string flags;
     std::int64_t filesMoved = 0;
     std::int64_t filesInTrash = 0;  // still there and still the same file

@@ -106,6 +106,39 @@ std::string PathProblem(const std::string& pathText, bool pathGiven, bool fullPa
     return "path(" + pathText + "): no such directory, or nothing in it to list";
 }
 
+// Why the days were refused, naming what was typed: `text` is the argument
+// text trimmed, its flags cut off.
+std::string DaysProblem(const std::string& text, const std::string& daysText,
+                        const std::string& separator) {
+    const std::string head = "days(" + daysText + "): ";
+    if (IsNumericText(daysText, separator))
+        return head + "too large a number of days (from -2147483648 to 2147483647)";
+    if (!daysText.empty()) return head + "not a whole number of days";
+    if (text.empty()) return head + "no number of days given";
+    const std::size_t blank = text.find_last_of(' ');
+    const std::string last = blank == std::string::npos ? text : text.substr(blank + 1);
+    return head + "no number of days given: \"" + last + "\" is not a number";
+}
+
+std::string FirstWordName(const std::string& text) {
+    const std::string word = text.substr(0, text.find(' '));
+    return word.substr(0, word.find('='));
+}
+
+// A text that begins with "--" is a path that can never be found: where
+// its first word is no option, that is the likelier slip.
+bool IsUnknownOption(const std::string& text) {
+    return text.compare(0, 2, "--") == 0 && FirstWordName(text).size() > 2;
+}
+
+std::string UnknownOptionProblem(const std::string& pathText, const std::string& text) {
+    const std::string name = FirstWordName(text);
+    const std::string head = "path(" + pathText + "): ";
+    if (IsVersionRequest(name) || IsPlatformHelpRequest(name))
+        return head + name + " stands alone, with nothing after it";
+    return head + name + " is no option; the options, each before the path, are " + OptionNames();
+}
+
 // What an option asks that this OS, or the directory's file system, cannot
 // give: an argument error before the log is touched.
 void CheckOptionsFor(Command& command) {
@@ -130,12 +163,21 @@ void CheckOptionsFor(Command& command) {
 
 }  // namespace
 
-bool IsHelpRequest(const std::string& argumentText) {
-    return argumentText.empty() || argumentText == "?" || argumentText == "/?" ||
-           argumentText == "-?" || IsPlatformHelpRequest(argumentText);
+// A "--" form ends with its last word, as --runs, --undo, --purge and --jobs
+// always did: the blanks after it count for nothing.
+std::string FormText(const std::string& argumentText) {
+    if (argumentText.compare(0, 2, "--") != 0) return argumentText;
+    return argumentText.substr(0, argumentText.find_last_not_of(' ') + 1);
 }
 
-bool IsVersionRequest(const std::string& argumentText) { return argumentText == "--version"; }
+bool IsHelpRequest(const std::string& argumentText) {
+    return argumentText.empty() || argumentText == "?" || argumentText == "/?" ||
+           argumentText == "-?" || IsPlatformHelpRequest(FormText(argumentText));
+}
+
+bool IsVersionRequest(const std::string& argumentText) {
+    return FormText(argumentText) == "--version";
+}
 
 Command ParseArgumentText(const std::string& argumentText) {
     Command command;
@@ -163,9 +205,7 @@ Command ParseArgumentText(const std::string& argumentText) {
 
     if (!NumericTextToInt32(command.daysText, separator, command.ageDays)) {
         command.kind = CommandKind::DaysError;
-        command.daysProblem =
-            "days(" + command.daysText + "): " +
-            (command.daysText.empty() ? "no number of days given" : "not a whole number of days");
+        command.daysProblem = DaysProblem(text, command.daysText, separator);
         return command;
     }
     // The query runs first, whatever the prefix test says.
@@ -176,7 +216,9 @@ Command ParseArgumentText(const std::string& argumentText) {
     // An age with no path names no directory: it must never sweep the root.
     const bool valid = directoryFound && fullPath && pathGiven;
     command.kind = valid ? CommandKind::Run : CommandKind::PathError;
-    if (!valid && command.pathProblem.empty())
+    if (!valid && IsUnknownOption(text))
+        command.pathProblem = UnknownOptionProblem(command.pathText, text);
+    else if (!valid && command.pathProblem.empty())
         command.pathProblem = PathProblem(command.pathText, pathGiven, fullPath);
     if (valid) CheckOptionsFor(command);
     return command;

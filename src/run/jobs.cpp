@@ -36,6 +36,35 @@ std::string TrimBlanks(const std::string& text) {
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
+// "--metrics FILE" may also follow the directory: no full path begins with
+// it. Takes it off the end of `directory`; false with `error` when what
+// follows the directory is more than that.
+bool TakeMetricsAfter(std::string& directory, SweepOptions& options, std::string& error) {
+    constexpr char kMetrics[] = "--metrics";
+    std::size_t at = directory.compare(0, sizeof kMetrics - 1, kMetrics) == 0
+                         ? 0
+                         : directory.find(std::string(" ") + kMetrics);
+    for (; at != std::string::npos; at = directory.find(std::string(" ") + kMetrics, at + 1)) {
+        const std::size_t end = directory.find_first_not_of(' ', at) + sizeof kMetrics - 1;
+        if (end == directory.size() || directory[end] == ' ' || directory[end] == '=') break;
+    }
+    if (at == std::string::npos) return true;
+    std::string after = TrimBlanks(directory.substr(at));
+    directory = TrimBlanks(directory.substr(0, at));
+    SweepOptions more;
+    if (!TakeOptions(after, more, error)) return false;
+    if (!options.metrics.empty()) {
+        error = "Invalid '--metrics' argument passed: given twice";
+        return false;
+    }
+    if (!after.empty() || more.given != "--metrics " + more.metrics) {
+        error = "Invalid '--jobs' arguments passed: only --metrics FILE may follow the directory";
+        return false;
+    }
+    options.metrics = more.metrics;
+    return true;
+}
+
 // One *.conf file of the directory: its log is named after it, emptied by
 // the first of its jobs that opens it and written after by the rest.
 struct JobFile {
@@ -114,7 +143,8 @@ void RunJobFile(const JobFileText& read, JobsRun& run) {
             MeasureRun("job", label, [&] { return RunJobLine(line, run.startDirectory, file); });
         SetMessageJob("");
         ShowSummary("jobs(" + label + "): exit " + std::to_string(metrics.exitStatus) + ", " +
-                    std::to_string(metrics.filesSelected) + " files " +
+                    std::to_string(metrics.filesSelected) +
+                    (metrics.filesSelected == 1 ? " file " : " files ") +
                     (RunState.DeleteMode ? "moved" : "eligible"));
         run.worst = std::max(run.worst, metrics.exitStatus);
         run.metrics.push_back(std::move(metrics));
@@ -160,9 +190,19 @@ int RunJobsMain(const std::string& argumentText, const std::string& startDirecto
     SweepOptions options;
     std::string error;
     TakeJobsOptions(text, options, error);
+    // The options before --jobs, since those after it are --metrics alone.
+    const std::string givenBefore = options.given;
+    JobsRun run;
+    run.directory = TrimBlanks(text.substr(sizeof kJobsWord - 1));
+    if (!TakeMetricsAfter(run.directory, options, error)) {
+        WriteDiagnostic(error);
+        WriteDiagnostic("enter Agedrop -? for more information.");
+        KeepJobsOutput(startDirectory);
+        return kExitArgumentError;
+    }
     // The jobs' own options are on their lines. Named as a job's bad line is,
     // not in a message box, which would hold the scheduled task.
-    if (options.given != (options.metrics.empty() ? "" : "--metrics " + options.metrics)) {
+    if (!givenBefore.empty() && givenBefore != "--metrics " + options.metrics) {
         WriteDiagnostic(
             "Invalid '--jobs' arguments passed: only --metrics comes before it; give the other "
             "options on a job's line");
@@ -170,8 +210,6 @@ int RunJobsMain(const std::string& argumentText, const std::string& startDirecto
         KeepJobsOutput(startDirectory);
         return kExitArgumentError;
     }
-    JobsRun run;
-    run.directory = TrimBlanks(text.substr(sizeof kJobsWord - 1));
     if (run.directory.empty()) run.directory = DefaultJobsDirectory();
     // Not the working directory, which an empty path would name.
     if (run.directory.empty()) {

@@ -50,11 +50,13 @@ std::string TimeText(const SYSTEMTIME& t, char between = ' ') {
 }
 
 // A directory name may hold any byte but "/" and NUL: control bytes would
-// let it forge lines of the listing.
+// let it forge lines of the listing. "\" is escaped where a name may hold
+// it, never where it is the directory separator (Windows).
 std::string Printable(const std::string& bytes) {
+    const bool separator = DirectorySeparator() == '\\';
     std::string text;
     for (unsigned char c : bytes) {
-        if (c < ' ' || c == 0x7F || c == '\\') {
+        if (c < ' ' || c == 0x7F || (c == '\\' && !separator)) {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\%03o", c);
             text += escape;
@@ -81,10 +83,10 @@ void ListRunsAsJson(const std::vector<RecordedRun>& runs) {
         JsonObject object;
         object.String("id", run.id).String("started", TimeText(run.started, 'T'));
         object.String("start_directory", run.startDirectory);
-        if (run.days < 0)
-            object.Null("days");
+        if (run.days)
+            object.Number("days", *run.days);
         else
-            object.Number("days", run.days);
+            object.Null("days");
         object.String("flags", run.flags)
             .Number("files_moved", run.filesMoved)
             .Number("files_in_trash", run.filesInTrash)
@@ -119,7 +121,7 @@ int ListRuns(bool json) {
     std::int64_t files = 0;
     std::int64_t bytes = 0;
     for (const RecordedRun& run : runs) {
-        const std::string days = run.days < 0 ? "?" : std::to_string(run.days);
+        const std::string days = run.days ? std::to_string(*run.days) : "?";
         ShowSummary(run.id + "  " + TimeText(run.started) + "  " + days + " days" +
                     (run.flags.empty() ? "" : " " + Printable(run.flags)) + "  " +
                     Count(run.filesMoved, "file", "files") + " moved  " +

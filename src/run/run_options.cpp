@@ -9,14 +9,26 @@ namespace {
 constexpr AgeBy kAgeBys[] = {AgeBy::Modified, AgeBy::Accessed, AgeBy::Changed, AgeBy::Created,
                              AgeBy::Newest};
 
-bool TakesValue(const std::string& name) {
-    return name == "--exclude" || name == "--keep-newest" || name == "--age-by" ||
-           name == "--metrics";
+struct OptionName {
+    const char* name;
+    bool takesValue;
+};
+
+// In the order of the help screen.
+constexpr OptionName kOptionNames[] = {
+    {"--exclude", true},      {"--keep-newest", true}, {"--prune-empty", false}, {"--age-by", true},
+    {"--skip-locked", false}, {"--json", false},       {"--metrics", true},
+};
+
+bool IsOption(const std::string& name, bool takesValue) {
+    for (const OptionName& option : kOptionNames)
+        if (name == option.name && option.takesValue == takesValue) return true;
+    return false;
 }
 
-bool IsFlag(const std::string& name) {
-    return name == "--prune-empty" || name == "--skip-locked" || name == "--json";
-}
+bool TakesValue(const std::string& name) { return IsOption(name, true); }
+
+bool IsFlag(const std::string& name) { return IsOption(name, false); }
 
 std::string NextWord(std::string& text) {
     const std::size_t end = text.find(' ');
@@ -106,4 +118,11 @@ bool TakeOptions(std::string& text, SweepOptions& options, std::string& error) {
         options.given += (options.given.empty() ? "" : " ") + name + " " + value;
     }
     return true;
+}
+
+std::string OptionNames() {
+    std::string names;
+    for (const OptionName& option : kOptionNames)
+        names += (names.empty() ? "" : ", ") + std::string(option.name);
+    return names;
 }

@@ -11,5 +11,7 @@
 // was). False with `error` ("Invalid ... passed: ...") on a missing or bad
 // value, or an option given twice (but --exclude).
 bool TakeOptions(std::string& text, SweepOptions& options, std::string& error);
+// The options' names, as a list for a message: "--exclude, --keep-newest, ...".
+std::string OptionNames();
 // The name of each value of --age-by.
 const char* AgeByName(AgeBy ageBy);

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Require(IsHelpRequest(text));
             break;
         case CommandKind::Version:
-            Require(text == "--version");
+            Require(IsVersionRequest(text));
             break;
         case CommandKind::DaysError:
         case CommandKind::PathError:

@@ -58,16 +58,30 @@ TEST_F(EndToEndTest, HelpAndArgumentErrorsPrintAndLeaveTheLogAlone) {
         {{"-?"}, 0, help, ""},
         {{"--version"}, 0, "agedrop 3.0.0\n", ""},
         // The fixed text, then one line that says why.
+        {{"--version  "}, 0, "agedrop 3.0.0\n", ""},
         {{"--version", "-r"},
          2,
          "",
          "Invalid 'days' argument passed:\n\n\n\nenter Agedrop -? for more information.\n"
-         "days(): no number of days given\n"},
+         "days(): no number of days given: \"--version\" is not a number\n"},
         {{tree, "4x"},
          2,
          "",
          "Invalid 'days' argument passed:\n\n\n\nenter Agedrop -? for more information.\n"
-         "days(): no number of days given\n"},
+         "days(): no number of days given: \"4x\" is not a number\n"},
+        {{tree, "2147483648"},
+         2,
+         "",
+         "Invalid 'days' argument passed:\n\n 2147483648\n\nenter Agedrop -? for more "
+         "information.\ndays( 2147483648): too large a number of days (from -2147483648 to "
+         "2147483647)\n"},
+        {{"--exclud", "x", tree, "5"},
+         2,
+         "",
+         "Invalid 'path' argument passed:\n\n--exclud x " + tree +
+             "/\n\nenter Agedrop ? for more information.\npath(--exclud x " + tree +
+             "/): --exclud is no option; the options, each before the path, are --exclude, "
+             "--keep-newest, --prune-empty, --age-by, --skip-locked, --json, --metrics\n"},
         {{"1", "45"},
          2,
          "",
@@ -89,7 +103,7 @@ TEST_F(EndToEndTest, HelpAndArgumentErrorsPrintAndLeaveTheLogAlone) {
          2,
          "",
          "Invalid 'days' argument passed:\n\n\n\nenter Agedrop -? for more information.\n"
-         "days(): no number of days given\n"},
+         "days(): no number of days given: \"--runs\" is not a number\n"},
         {{"45"},
          2,
          "",
@@ -113,7 +127,7 @@ TEST_F(EndToEndTest, HelpAndArgumentErrorsPrintAndLeaveTheLogAlone) {
 TEST_F(EndToEndTest, LongestArgumentIsReadInOnePass) {
     // Linux takes at most 128 KiB per argument. Read as the split once did,
     // each of these took 15 s and more; read once, a fraction of a second.
-    // Both ages are too large: the days error.
+    // Both ages are too large: the days error, which says so.
     for (const std::string& argument :
          {std::string(120000, '7'), "/tmp" + std::string(1000, ' ') + std::string(118996, '1')}) {
         RunOptions options;
@@ -125,7 +139,9 @@ TEST_F(EndToEndTest, LongestArgumentIsReadInOnePass) {
         // Compared whole, shown only by size: the texts fill screens.
         EXPECT_TRUE(result.err == "Invalid 'days' argument passed:\n\n" + daysText +
                                       "\n\nenter Agedrop -? for more information.\ndays(" +
-                                      daysText + "): not a whole number of days\n")
+                                      daysText +
+                                      "): too large a number of days (from -2147483648 to "
+                                      "2147483647)\n")
             << result.err.size() << " bytes on standard error";
     }
 }

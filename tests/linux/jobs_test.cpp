@@ -87,8 +87,8 @@ TEST_F(JobsEndToEndTest, RunsEveryLineLogsPerFileAndWritesMetricsPrometheusReads
 
     EXPECT_EQ(result.exitStatus, 2) << result.err;
     EXPECT_EQ(result.out,
-              "jobs(spool.conf:2): exit 0, 1 files moved\n"
-              "jobs(spool.conf:3): exit 0, 1 files eligible\n"
+              "jobs(spool.conf:2): exit 0, 1 file moved\n"
+              "jobs(spool.conf:3): exit 0, 1 file eligible\n"
               "agedrop: 0 runs older than 30 days: 0 files, 0 bytes would be freed\n"
               "jobs(tidy.conf:1): exit 0, 0 files eligible\n"
               "jobs(tidy.conf:2): exit 2, 0 files moved\n");
@@ -157,7 +157,7 @@ TEST_F(JobsEndToEndTest, JobFilesOthersCouldHaveWrittenAreRefused) {
     const ProcessResult result = Agedrop({"--jobs", jobs});
 
     EXPECT_EQ(result.exitStatus, 2);
-    EXPECT_EQ(result.out, "jobs(d-mine.conf:1): exit 0, 1 files eligible\n");
+    EXPECT_EQ(result.out, "jobs(d-mine.conf:1): exit 0, 1 file eligible\n");
     for (const std::string& refusal : {
              "jobs(a-theirs.conf): open(" + jobs + "/a-theirs.conf): owned by user " +
                  std::to_string(other.uid) + ", neither root nor you\n",
@@ -207,7 +207,7 @@ TEST_F(JobsEndToEndTest, AUsersJobsAreUnderHerConfigurationByDefault) {
     const ProcessResult result = Agedrop({"--jobs"}, nobody);
 
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(result.out, "jobs(mine.conf:1): exit 0, 1 files eligible\n");
+    EXPECT_EQ(result.out, "jobs(mine.conf:1): exit 0, 1 file eligible\n");
     EXPECT_TRUE(Exists(start + "/mine.log"));
 }
 

@@ -262,9 +262,9 @@ run_jobs() {
 run_jobs --metrics agedrop.prom --jobs "$wjobs"
 expect_eq "--jobs exit status" 2 "$jobs_status"
 # Each job's line in order, a bad line's reason before its own.
-expected=$(printf '%s\r\n' "jobs(one.conf:2): exit 0, 1 files eligible" \
-  "jobs(one.conf:3): exit 0, 1 files moved" "jobs(one.conf:4): Invalid 'days' argument passed:" \
-  "jobs(one.conf:4): days(): no number of days given" "jobs(one.conf:4): exit 2, 0 files moved" "jobs(two.conf:1): exit 0, 1 files moved")
+expected=$(printf '%s\r\n' "jobs(one.conf:2): exit 0, 1 file eligible" \
+  "jobs(one.conf:3): exit 0, 1 file moved" "jobs(one.conf:4): Invalid 'days' argument passed:" \
+  "jobs(one.conf:4): days(): no number of days given: \"soon\" is not a number" "jobs(one.conf:4): exit 2, 0 files moved" "jobs(two.conf:1): exit 0, 1 file moved")
 expect_eq "jobs.txt" "$expected" "$(cat "$scratch/start/jobs.txt")"
 one=$(tr -d '\r' <"$scratch/start/one.log")
 expect_eq "runs in one.log" 2 "$(grep -c '^Agedrop activity log for ' <<<"$one")"
@@ -290,7 +290,7 @@ printf '%s\r\n' "$wtree 30" >"$scratch/jobs/two.conf"
 chmod o+w "$scratch/jobs/two.conf"
 run_jobs --jobs "$wjobs"
 expect_eq "--jobs with an open file" 2 "$jobs_status"
-expect_eq "jobs.txt" "jobs(one.conf:1): exit 0, 1 files eligible
+expect_eq "jobs.txt" "jobs(one.conf:1): exit 0, 1 file eligible
 jobs(two.conf): open($wjobs\\two.conf): writable by Everyone" "$(tr -d '\r' <"$scratch/start/jobs.txt")"
 [ -e "$tree/old.txt" ] || fail "the refused file's job ran"
 # A directory named with a closing "/" names its files without a second one.

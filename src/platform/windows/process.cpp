@@ -194,7 +194,8 @@ std::string TakeCommandOutput() {
     return text;
 }
 
-void EndCommandOutput(bool failed) {
+// No icon, as in every other box: the text says how it went.
+void EndCommandOutput(bool) {
     if (commandLines.empty()) return;
     // The first ones, then how many more.
     constexpr std::size_t kMostLinesShown = 40;
@@ -203,8 +204,7 @@ void EndCommandOutput(bool failed) {
     commandLines.resize(commandLines.size() - more);
     std::string text = TakeCommandOutput();
     if (more > 0) text += "(and " + std::to_string(more) + " more lines)\r\n";
-    MessageBoxA(nullptr, text.c_str(), ProgramTitle().c_str(),
-                MB_OK | (failed ? MB_ICONERROR : MB_ICONINFORMATION));
+    MessageBoxA(nullptr, text.c_str(), ProgramTitle().c_str(), MB_OK);
 }
 std::int64_t MonotonicMilliseconds() { return static_cast<std::int64_t>(GetTickCount64()); }
 
