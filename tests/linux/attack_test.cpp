@@ -1348,3 +1348,43 @@ TEST_F(AttackTest, FilesAnotherUserAddsNeverChangeWhichOfYoursKeepNewestKeeps) {
         EXPECT_EQ(ReadFile(shared + "/" + name), name) << ReadFile(log);
     EXPECT_EQ(ListingOrder(shared).size(), 6u);
 }
+
+// A directory undo makes again inside the attacker's own takes nothing from
+// her default access list: the user's group directory, 0770, opens to her
+// neither through an entry inherited at its making nor later.
+TEST_F(AttackTest, DirectoryMadeAgainInheritsNoAccessListOfTheDirectoryAbove) {
+    if (!Exists("/usr/bin/setfacl")) GTEST_SKIP() << "needs setfacl (package acl)";
+    const std::string shared = scratch / "S";
+    MakeDirectory(shared, 01777);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string hers = shared + "/hers";
+    MakeDirectory(hers, 0777);
+    ASSERT_EQ(chmod(hers.c_str(), 0777), 0);
+    OwnedBy(hers, attacker);
+    const std::string bobdir = hers + "/bobdir";
+    MakeDirectory(bobdir, 0770);
+    OwnedBy(bobdir, user);
+    OldFile(bobdir + "/thesis.tex", "bob's thesis");
+    OwnedBy(bobdir + "/thesis.tex", user);
+    ASSERT_EQ(Agedrop({shared, "30", "-r"}).exitStatus, 0);
+    ASSERT_FALSE(Exists(bobdir + "/thesis.tex"));
+
+    RunOptions asAttacker;
+    asAttacker.asUser = attacker.name;
+    ASSERT_EQ(RunProcess({"/bin/mv", bobdir, hers + "/moved"}, asAttacker).exitStatus, 0);
+    ASSERT_EQ(RunProcess({"/usr/bin/setfacl", "-d", "-m", "user:" + attacker.name + ":rwx", hers},
+                         asAttacker)
+                  .exitStatus,
+              0);
+    const ProcessResult undone = Agedrop({"--undo"});
+    EXPECT_EQ(undone.exitStatus, 0) << undone.err;
+    EXPECT_EQ(ReadFile(bobdir + "/thesis.tex"), "bob's thesis");
+    struct stat status {};
+    ASSERT_EQ(lstat(bobdir.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, user.uid);
+    EXPECT_EQ(status.st_mode & 07777, 0770u);
+    const std::string lists = RunProcess({"/usr/bin/getfacl", "-n", "-p", bobdir}, {}).out;
+    EXPECT_FALSE(Contains(lists, "user:" + std::to_string(attacker.uid))) << lists;
+    EXPECT_NE(RunProcess({"/usr/bin/touch", bobdir + "/planted"}, asAttacker).exitStatus, 0);
+    EXPECT_FALSE(Exists(bobdir + "/planted"));
+}

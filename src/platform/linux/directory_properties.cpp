@@ -154,15 +154,17 @@ void GiveBackDirectory(int fd, const std::string& path, const DirectoryFacts& fa
         int& first = IsAccessList(name) ? listError : attributeError;
         if (first == 0) first = error;
     };
-    if (properties != nullptr) {
-        // Lists it took from the directory above, where it had none.
-        for (const char* list : {kAccessList, kDefaultList}) {
-            bool recorded = false;
+    // Lists it took from the directory above, where it had none: whoever
+    // owns that one chose them, and the mode set last would open them.
+    for (const char* list : {kAccessList, kDefaultList}) {
+        bool recorded = false;
+        if (properties != nullptr)
             for (const DirectoryAttribute& attribute : properties->attributes)
                 recorded = recorded || attribute.name == list;
-            if (!recorded && fremovexattr(fd, list) != 0 && errno != ENODATA && errno != ENOTSUP)
-                notSet(list, errno);
-        }
+        if (!recorded && fremovexattr(fd, list) != 0 && errno != ENODATA && errno != ENOTSUP)
+            notSet(list, errno);
+    }
+    if (properties != nullptr) {
         const DirectoryAttribute* access = nullptr;
         for (const DirectoryAttribute& attribute : properties->attributes) {
             if (attribute.name == kAccessList) {
