@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <new>
 
 #include "fake_platform.h"
@@ -566,6 +567,69 @@ TEST(PrunedLineTest, ReadsBackEveryByte) {
     for (const char* broken : {"pruned 0 0 /Temp/ user.a=%4", "pruned 0 0 /Temp/ user.a",
                                "pruned 0 0 /Temp/ =x", "pruned 0 0 Temp/", "pruned 0 0 /Temp"})
         EXPECT_FALSE(records::ParsePrunedLine(broken, path, read)) << broken;
+}
+
+// The way back's rule for each directory on it, one row per reason to refuse
+// and one beside it that must pass. /Temp/A/B/ is where the run started: its
+// facts are recorded; /Temp/ and /Temp/A/ are above it and unrecorded.
+TEST_F(RecordsTest, UndoRefusesEveryDirectoryThatLetsInWhomItKeptOut) {
+    using Facts = std::map<std::string, DirectoryFacts>;
+    struct Row {
+        const char* name;
+        DirectoryFacts recorded;  // of /Temp/A/B/ when the run entered it
+        Facts now;
+        std::string refusal;  // "" when the file goes back
+    };
+    const DirectoryFacts plain{0, 0, 0755};
+    const std::string opener = "its directory is now open to more users";
+    const std::vector<Row> rows = {
+        {"unchanged", plain, {}, ""},
+        {"narrowed", plain, {{"/Temp/A/B/", {0, 0, 0700}}}, ""},
+        {"widened", plain, {{"/Temp/A/B/", {0, 0, 0775}}}, opener},
+        {"another group let in", plain, {{"/Temp/A/B/", {0, 5, 0750}}}, opener},
+        {"another group, let in no more", plain, {{"/Temp/A/B/", {0, 5, 0705}}}, ""},
+        {"sticky bit lost where others write",
+         {0, 0, 01777},
+         {{"/Temp/A/B/", {0, 0, 0777}}},
+         opener},
+        {"sticky bit lost where the owner alone writes",
+         {0, 0, 01755},
+         {{"/Temp/A/B/", {0, 0, 0755}}},
+         ""},
+        {"owner changed",
+         plain,
+         {{"/Temp/A/B/", {1001, 0, 0755}}},
+         "its directory now belongs to another user"},
+        {"unrecorded: one user's directory leads to another's",
+         plain,
+         {{"/Temp/", {1001, 0, 0755}}, {"/Temp/A/", {1002, 0, 0755}}},
+         "unsafe path: a directory of user 1001 leads to one of user 1002"},
+        {"unrecorded: root's directory leads to a user's",
+         plain,
+         {{"/Temp/", {0, 0, 0755}}, {"/Temp/A/", {1002, 0, 0755}}},
+         ""},
+        {"unrecorded: one user's directory leads to her own",
+         plain,
+         {{"/Temp/", {1001, 0, 0755}}, {"/Temp/A/", {1001, 0, 0755}}},
+         ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        AddDirectory("/Temp/A/B/", {{"f.txt", kFile, oldFile}});
+        fakeRecords.directories["/Temp/A/B/"] = row.recorded;
+        const FileId id = AddFakeFile("/Temp/A/B/f.txt");
+        ASSERT_EQ(Run("/Temp/A/B 30"), kExitCompleted);
+        for (const auto& [path, facts] : row.now) fakeRecords.directories[path] = facts;
+        const bool back = row.refusal.empty();
+        EXPECT_EQ(Command("--undo"), back ? kExitCompleted : kExitAborted);
+        const auto found = fakeRecords.files.find("/Temp/A/B/f.txt");
+        EXPECT_EQ(found != fakeRecords.files.end() && found->second == id, back);
+        if (!back) {
+            EXPECT_TRUE(Contains(fake.diagnostics, "undo(/Temp/A/B/f.txt): " + row.refusal))
+                << (fake.diagnostics.empty() ? "" : fake.diagnostics[0]);
+        }
+    }
 }
 
 }  // namespace

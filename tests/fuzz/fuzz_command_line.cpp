@@ -1,4 +1,4 @@
-// Any argument text either asks for help, is refused with one of the two
+// Any argument text either asks for help, is refused with one of the
 // argument errors, or yields run settings that pass both tests.
 #include <cstdint>
 #include <cstdlib>
@@ -37,6 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         case CommandKind::Version:
             Require(IsVersionRequest(text));
+            break;
+        case CommandKind::OptionError:
+            // Options are read only where the text begins with one.
+            Require(text.compare(0, 2, "--") == 0);
+            Require(command.optionError.compare(0, 11, "Invalid '--") == 0);
             break;
         case CommandKind::DaysError:
         case CommandKind::PathError:

@@ -137,30 +137,65 @@ TEST(WindowsRecords, StoreHoldsRecordsOneProcessAtATime) {
         EXPECT_TRUE(platform::CreateRecord(notARun, record, taken).failed()) << notARun;
 }
 
-TEST(WindowsRecords, StoreGrantsTheUserAlone) {
-    bool exists = false;
-    ASSERT_FALSE(platform::OpenRecordStore(true, exists).failed());
-    const std::string path = platform::RecordStorePath();
-    const std::wstring store(path.begin(), path.end());
+struct AccessList {
+    int entries = -1;
+    bool isProtected = false;
+};
+
+// The access list `path` shows through a handle of its own.
+AccessList AccessListOf(const std::string& path) {
+    AccessList list;
     PACL acl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_EQ(GetNamedSecurityInfoW(store.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                    nullptr, nullptr, &acl, nullptr, &descriptor),
-              ERROR_SUCCESS);
-    ASSERT_NE(acl, nullptr);
+    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &acl, nullptr, &descriptor) != ERROR_SUCCESS)
+        return list;
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
     GetSecurityDescriptorControl(descriptor, &control, &revision);
-    // Wine takes the access list and keeps none: it shows one made from the
-    // directory's Unix mode (SYSTEM, the user, and Everyone reading).
-    if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr &&
-        (control & SE_DACL_PROTECTED) == 0) {
-        LocalFree(descriptor);
-        GTEST_SKIP() << "Wine keeps no access list";
-    }
-    EXPECT_EQ(acl->AceCount, 1);
-    EXPECT_NE(control & SE_DACL_PROTECTED, 0);
+    if (acl != nullptr) list.entries = acl->AceCount;
+    list.isProtected = (control & SE_DACL_PROTECTED) != 0;
     LocalFree(descriptor);
+    return list;
+}
+
+// Whether a directory keeps the access list it is given: one of the test's
+// own is given one entry, protected, and read back. Wine takes the list and
+// keeps none: it shows one made from the directory's Unix mode (SYSTEM, the
+// user, and Everyone reading). Asked of a fresh directory before the store is
+// touched, so that the answer depends on nothing an earlier test left.
+bool KeepsAccessLists() {
+    const std::string directory = ScratchDirectory() + "kept-list";
+    CreateDirectoryA(directory.c_str(), nullptr);
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    const bool known = size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size);
+    CloseHandle(token);
+    if (!known) return false;
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    std::vector<unsigned char> buffer(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+    const auto acl = reinterpret_cast<PACL>(buffer.data());
+    if (!InitializeAcl(acl, static_cast<DWORD>(buffer.size()), ACL_REVISION) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
+        SetNamedSecurityInfoA(&std::string(directory)[0], SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, acl, nullptr) != ERROR_SUCCESS)
+        return false;
+    const AccessList kept = AccessListOf(directory);
+    return kept.entries == 1 && kept.isProtected;
+}
+
+TEST(WindowsRecords, StoreGrantsTheUserAlone) {
+    const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+    if (wine && !KeepsAccessLists()) GTEST_SKIP() << "Wine keeps no access list";
+    bool exists = false;
+    ASSERT_FALSE(platform::OpenRecordStore(true, exists).failed());
+    const AccessList store = AccessListOf(platform::RecordStorePath());
+    EXPECT_EQ(store.entries, 1);
+    EXPECT_TRUE(store.isProtected);
 }
 
 class Rule : public platform::WayBackRule {
