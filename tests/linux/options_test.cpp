@@ -543,6 +543,8 @@ TEST_F(OptionsTest, CreatedIsRefusedWhereTheFileSystemKeepsNoBirthTimes) {
 // mount namespace), no file is taken for unlocked: each stays, named.
 TEST_F(OptionsTest, SkipLockedKeepsEveryFileWhenLocksCannotBeTold) {
     if (geteuid() != 0) GTEST_SKIP() << "unmounting /proc needs root";
+    // LeakSanitizer reads /proc at exit, and fails the run without it.
+    if (AGEDROP_SANITIZED || AGEDROP_THREAD_SANITIZED) GTEST_SKIP() << "the sanitizers need /proc";
     const std::string directory = MakeCase("noproc", {{"old"}}, time(nullptr));
     const std::string run = "umount -l /proc && exec \"$0\" --skip-locked \"$1\" 30";
     RunOptions options;
