@@ -34,6 +34,8 @@ struct FILETIME {
     DWORD dwHighDateTime = 0;
 };
 
+constexpr std::int32_t kNoUtcOffset = INT32_MIN;
+
 struct SYSTEMTIME {
     WORD wYear = 0;
     WORD wMonth = 0;
@@ -43,6 +45,9 @@ struct SYSTEMTIME {
     WORD wMinute = 0;
     WORD wSecond = 0;
     WORD wMilliseconds = 0;
+    // Seconds east of UTC of the instant the fields were converted from:
+    // in the hour repeated when summer time ends, the fields alone name two.
+    std::int32_t utcOffset = kNoUtcOffset;
 };
 
 // --- Process -------------------------------------------------------------
