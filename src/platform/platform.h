@@ -86,6 +86,9 @@ bool IsWatchedByUser();
 void ShowProgress(const std::string& line);
 // One closing line for the watching user.
 void ShowSummary(const std::string& line);
+// The object --json asks for, one line: on standard output (on Windows, also
+// where that is a file or a pipe), and with the lines of ShowSummary.
+void ShowJsonObject(const std::string& object);
 // Ends the output of --runs, --undo or --purge. Where the OS shows a
 // program's output in one message (the Windows GUI program), the lines given
 // to ShowSummary and WriteDiagnostic since the start show now, as an error

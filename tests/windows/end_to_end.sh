@@ -129,6 +129,16 @@ log_dates=$(log_body | grep '^Compare date' | sort)
 expect_eq "dates" "Compare date: 10/27/2006 9:46:40 PM
 Compare date: 4/1/2006 7:00:00 AM" "$log_dates"
 
+echo "== --json to a redirected standard output"
+fresh_tree
+echo old >"$tree/old.txt"; old 2020-01-15 "$tree/old.txt"
+agedrop --json "$wtree" 30 -N >"$scratch/run.json"; expect_eq "exit status" 0 $?
+grep -q $'^{"run":null,"start_directory":".*"days":30,.*"files_selected":1,"files_moved":0,.*}\r$' \
+  "$scratch/run.json" || fail "--json to a file: $(cat "$scratch/run.json")"
+piped=$(agedrop --json "$wtree" 30 -N | tr -d '\r')
+grep -q '^{"run":null,.*"files_selected":1,.*}$' <<<"$piped" || fail "--json to a pipe: $piped"
+[ "$(wc -l <<<"$piped")" -eq 1 ] || fail "--json printed more than one line: $piped"
+
 echo "== never selects its own log"
 # Started inside the swept tree, everything due: the open log is passed
 # over, as on Linux, rather than refused by the shell (error 32).

@@ -145,6 +145,8 @@ void ShowProgress(const std::string& line) {
 }
 
 void ShowSummary(const std::string& line) { WriteText(STDOUT_FILENO, line + "\n"); }
+
+void ShowJsonObject(const std::string& object) { ShowSummary(object); }
 // Each line went out as it came.
 void EndCommandOutput(bool) {}
 std::string TakeCommandOutput() { return ""; }

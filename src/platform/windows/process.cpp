@@ -187,6 +187,21 @@ std::vector<std::string> commandLines;
 
 void ShowSummary(const std::string& line) { commandLines.push_back(line); }
 
+// A GUI program's standard output goes nowhere unless it was redirected: to
+// a file or a pipe a script reads.
+void ShowJsonObject(const std::string& object) {
+    const ::HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const DWORD type =
+        out == nullptr || out == kInvalidHandle ? FILE_TYPE_UNKNOWN : GetFileType(out);
+    if (type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) {
+        const std::string line = object + "\r\n";
+        ::DWORD written = 0;
+        // Nobody is left to tell of a write that fails; the log holds the run.
+        (void)WriteFile(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    }
+    ShowSummary(object);
+}
+
 std::string TakeCommandOutput() {
     std::string text;
     for (const std::string& line : commandLines) text += line + "\r\n";
