@@ -163,6 +163,7 @@ void ShowMessage(const std::string& text, bool isError) {
 bool IsWatchedByUser() { return fake.watched; }
 void ShowProgress(const std::string& line) { fake.progressLines.push_back(line); }
 void ShowSummary(const std::string& line) { fake.summaries.push_back(line); }
+void ShowJsonObject(const std::string& object) { fake.summaries.push_back(object); }
 void EndCommandOutput(bool failed) { fake.commandOutputEnds.push_back(failed); }
 std::string TakeCommandOutput() { return std::exchange(fake.keptCommandOutput, ""); }
 std::int64_t UnixTimeMilliseconds() { return fake.unixTimeMilliseconds; }

@@ -14,6 +14,7 @@ SYSTEMTIME ToSystemTime(const DateValue& value) {
     fields.wHour = static_cast<WORD>(value.hour);
     fields.wMinute = static_cast<WORD>(value.minute);
     fields.wSecond = static_cast<WORD>(value.second);
+    fields.utcOffset = value.utcOffset;
     return fields;
 }
 

@@ -1,6 +1,8 @@
 // A local calendar date with a time of day in whole seconds.
 #pragma once
 
+#include <cstdint>
+
 struct DateValue {
     int year = 0;
     int month = 0;
@@ -8,6 +10,9 @@ struct DateValue {
     int hour = 0;
     int minute = 0;
     int second = 0;
+    // Seconds east of UTC of the instant the date was converted from, kept
+    // for the formats that show the zone; not part of the date's value.
+    std::int32_t utcOffset = INT32_MIN;
 };
 
 inline bool operator==(const DateValue& a, const DateValue& b) {

@@ -34,6 +34,8 @@ struct FILETIME {
     DWORD dwHighDateTime = 0;
 };
 
+constexpr std::int32_t kNoUtcOffset = INT32_MIN;
+
 struct SYSTEMTIME {
     WORD wYear = 0;
     WORD wMonth = 0;
@@ -43,6 +45,9 @@ struct SYSTEMTIME {
     WORD wMinute = 0;
     WORD wSecond = 0;
     WORD wMilliseconds = 0;
+    // Seconds east of UTC of the instant the fields were converted from:
+    // in the hour repeated when summer time ends, the fields alone name two.
+    std::int32_t utcOffset = kNoUtcOffset;
 };
 
 // --- Process -------------------------------------------------------------
@@ -81,6 +86,9 @@ bool IsWatchedByUser();
 void ShowProgress(const std::string& line);
 // One closing line for the watching user.
 void ShowSummary(const std::string& line);
+// The object --json asks for, one line: on standard output (on Windows, also
+// where that is a file or a pipe), and with the lines of ShowSummary.
+void ShowJsonObject(const std::string& object);
 // Ends the output of --runs, --undo or --purge. Where the OS shows a
 // program's output in one message (the Windows GUI program), the lines given
 // to ShowSummary and WriteDiagnostic since the start show now, as an error

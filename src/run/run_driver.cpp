@@ -82,7 +82,7 @@ void ShowJsonOutcome(const std::string& path, const SweepOutcome& outcome, std::
         .Number("exit_status", outcome.exitStatus)
         .String("log", outcome.logPath)
         .Seconds("seconds", MonotonicMilliseconds() - startedAt);
-    ShowSummary(object.Text());
+    ShowJsonObject(object.Text());
 }
 
 // Opens the log, sweeps and closes it; the exit status in `outcome`.

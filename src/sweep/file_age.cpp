@@ -33,7 +33,7 @@ std::int64_t LocalSeconds(const SYSTEMTIME& local) {
 
 constexpr std::uint64_t kTicksPerSecond = 10000000;
 constexpr std::uint64_t kTicksPerDay = 86400 * kTicksPerSecond;
-constexpr std::size_t kCachedDays = 1024;  // nearly three years, 20 KiB
+constexpr std::size_t kCachedDays = 1024;  // nearly three years, 24 KiB
 
 }  // namespace
 
@@ -49,8 +49,8 @@ DateValue FileTimeToDate(const FILETIME& utc) {
     SYSTEMTIME local;
     if (!FileTimeToLocalSystemTime(utc, local)) return kFallbackDate;
     // Milliseconds are dropped: 23:59:59.999 stays on its own day.
-    const DateValue value{local.wYear, local.wMonth,  local.wDay,
-                          local.wHour, local.wMinute, local.wSecond};
+    const DateValue value{local.wYear,   local.wMonth,  local.wDay,     local.wHour,
+                          local.wMinute, local.wSecond, local.utcOffset};
     return IsValidDate(value) ? value : kFallbackDate;
 }
 
@@ -65,13 +65,14 @@ bool IsEligible(std::int32_t dayDifference, std::int32_t ageDays) {
 
 void LocalDateCache::Fill(Day& slot, std::uint64_t day) {
     slot.day = static_cast<std::uint32_t>(day);
-    const auto localAt = [day](std::uint64_t second, std::int64_t& local) {
+    const auto localAt = [day, &slot](std::uint64_t second, std::int64_t& local) {
         const std::uint64_t ticks = day * kTicksPerDay + second * kTicksPerSecond;
         SYSTEMTIME time;
         if (!FileTimeToLocalSystemTime(
                 FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)}, time))
             return false;
         local = LocalSeconds(time);
+        slot.utcOffset = time.utcOffset;  // one for a steady day
         return true;
     };
     std::int64_t localStart = 0;
@@ -113,11 +114,11 @@ DateValue LocalDateCache::Convert(const FILETIME& utc) {
     const int second = slot.localStartSecond + secondOfUtcDay;
     if (second < 86400) {
         if (!slot.firstValid) return kFallbackDate;
-        return DateValue{slot.firstYear, slot.firstMonth,  slot.firstDay,
-                         second / 3600,  second / 60 % 60, second % 60};
+        return DateValue{slot.firstYear,   slot.firstMonth, slot.firstDay, second / 3600,
+                         second / 60 % 60, second % 60,     slot.utcOffset};
     }
     if (!slot.nextValid) return kFallbackDate;
     const int nextSecond = second - 86400;
-    return DateValue{slot.nextYear,     slot.nextMonth,       slot.nextDay,
-                     nextSecond / 3600, nextSecond / 60 % 60, nextSecond % 60};
+    return DateValue{slot.nextYear,        slot.nextMonth,  slot.nextDay,  nextSecond / 3600,
+                     nextSecond / 60 % 60, nextSecond % 60, slot.utcOffset};
 }

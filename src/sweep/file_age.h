@@ -41,6 +41,7 @@ class LocalDateCache {
         std::int8_t nextMonth = 0;
         std::int8_t nextDay = 0;
         std::int32_t localStartSecond = 0;  // local second of the day at its start
+        std::int32_t utcOffset = 0;
     };
     void Fill(Day& slot, std::uint64_t day);
     std::vector<Day> days_;

@@ -261,9 +261,13 @@ TEST_F(EndToEndTest, DatesFollowTheLocaleAndTheOffsetOfTheirOwnSeason) {
         WriteFile(tree + "/evening.txt");
         SetModificationTime(tree + "/evening.txt", LocalTime(2026, 7, 11, 23, 30, 0));
     }
+    // 02:30 summer time on 25 October 2026, an hour before 02:30 winter time:
+    // the same local fields, told apart only by the instant's own offset.
+    WriteFile(tree + "/repeated.txt");
+    SetModificationTime(tree + "/repeated.txt", 1792888200);
     struct Case {
         std::map<std::string, std::string> environment;
-        std::vector<std::string> dates;  // winter, summer, evening
+        std::vector<std::string> dates;  // winter, summer, evening (, repeated)
         std::string header;              // the run's date and time, as a pattern
     };
     const std::vector<Case> cases = {
@@ -276,12 +280,12 @@ TEST_F(EndToEndTest, DatesFollowTheLocaleAndTheOffsetOfTheirOwnSeason) {
         // The time holds the offset ("%z"), as "ls --time-style=+%X" shows it.
         {{{"TZ", "Europe/Oslo"}, {"LC_ALL", "nb_NO.UTF-8"}},
          {"15. jan. 2026 kl. 23.30 +0100", "11. juli 2026 kl. 00.30 +0200",
-          "11. juli 2026 kl. 23.30 +0200"},
+          "11. juli 2026 kl. 23.30 +0200", "25. okt. 2026 kl. 02.30 +0200"},
          R"(\d\d\. \S+ \d{4}  kl\. \d\d\.\d\d \+0[12]00)"},
         // The zone's name ("%Z").
         {{{"TZ", "Europe/Berlin"}, {"LC_ALL", "en_IN.UTF-8"}},
          {"15/01/2026 11:30:00 PM CET", "11/07/2026 12:30:00 AM CEST",
-          "11/07/2026 11:30:00 PM CEST"},
+          "11/07/2026 11:30:00 PM CEST", "25/10/2026 02:30:00 AM CEST"},
          R"(\d\d/\d\d/\d{4}  \d\d:\d\d:\d\d [AP]M CES?T)"},
     };
     for (const Case& c : cases) {

@@ -116,6 +116,29 @@ expect_eq "log" "$expected" "$(log_body)
 "
 [ -f "$tree/old.txt" ] || fail "report-only run moved a file"
 
+echo "== a past year's summer time by that year's rule"
+# 1 April 2006, 12:00 UTC: New York's summer time began on 2 April that
+# year (today's rule: in March), so 7:00; 27 October, still summer time.
+fresh_tree
+echo a >"$tree/april.txt"; touch -d @1143892800 "$tree/april.txt"
+echo o >"$tree/october.txt"; touch -d @1162000000 "$tree/october.txt"
+new_wine_session
+TZ=America/New_York agedrop "$wtree" 30 -N; expect_eq "exit status" 0 $?
+new_wine_session
+log_dates=$(log_body | grep '^Compare date' | sort)
+expect_eq "dates" "Compare date: 10/27/2006 9:46:40 PM
+Compare date: 4/1/2006 7:00:00 AM" "$log_dates"
+
+echo "== --json to a redirected standard output"
+fresh_tree
+echo old >"$tree/old.txt"; old 2020-01-15 "$tree/old.txt"
+agedrop --json "$wtree" 30 -N >"$scratch/run.json"; expect_eq "exit status" 0 $?
+grep -q $'^{"run":null,"start_directory":".*"days":30,.*"files_selected":1,"files_moved":0,.*}\r$' \
+  "$scratch/run.json" || fail "--json to a file: $(cat "$scratch/run.json")"
+piped=$(agedrop --json "$wtree" 30 -N | tr -d '\r')
+grep -q '^{"run":null,.*"files_selected":1,.*}$' <<<"$piped" || fail "--json to a pipe: $piped"
+[ "$(wc -l <<<"$piped")" -eq 1 ] || fail "--json printed more than one line: $piped"
+
 echo "== never selects its own log"
 # Started inside the swept tree, everything due: the open log is passed
 # over, as on Linux, rather than refused by the shell (error 32).

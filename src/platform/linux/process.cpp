@@ -145,6 +145,8 @@ void ShowProgress(const std::string& line) {
 }
 
 void ShowSummary(const std::string& line) { WriteText(STDOUT_FILENO, line + "\n"); }
+
+void ShowJsonObject(const std::string& object) { ShowSummary(object); }
 // Each line went out as it came.
 void EndCommandOutput(bool) {}
 std::string TakeCommandOutput() { return ""; }
@@ -256,18 +258,24 @@ bool ShowsZone(const char* format) {
 // fields hold, as `ls` shows them: a winter date keeps its winter offset
 // whatever the season of the run. The UTC time is found from the offsets in
 // force near the fields read as UTC (localtime_r, unlike mktime, reads no
-// zone file after the first call).
-void SetZoneInForce(std::tm& fields) {
+// zone file after the first call). Fields converted from an instant carry
+// its offset, the one answer in the hour that summer time's end repeats.
+void SetZoneInForce(std::tm& fields, std::int32_t utcOffset) {
     const std::time_t asUtc = static_cast<std::time_t>(
         DaysFromCivil(fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday) * 86400 +
         fields.tm_hour * 3600 + fields.tm_min * 60 + fields.tm_sec);
     std::tm zone{};
     std::time_t guess = asUtc;
-    for (int step = 0; step < 3; ++step) {
+    if (utcOffset != kNoUtcOffset) {
+        guess = asUtc - utcOffset;
         if (localtime_r(&guess, &zone) == nullptr) return;
-        const std::time_t next = asUtc - zone.tm_gmtoff;
-        if (next == guess) break;
-        guess = next;
+    } else {
+        for (int step = 0; step < 3; ++step) {
+            if (localtime_r(&guess, &zone) == nullptr) return;
+            const std::time_t next = asUtc - zone.tm_gmtoff;
+            if (next == guess) break;
+            guess = next;
+        }
     }
     fields.tm_isdst = zone.tm_isdst;
     fields.tm_gmtoff = zone.tm_gmtoff;
@@ -276,7 +284,7 @@ void SetZoneInForce(std::tm& fields) {
 
 std::string FormatWith(const char* format, const SYSTEMTIME& value) {
     std::tm fields = ToTm(value);
-    if (ShowsZone(format)) SetZoneInForce(fields);
+    if (ShowsZone(format)) SetZoneInForce(fields, value.utcOffset);
     char buffer[256];
     const std::size_t length = std::strftime(buffer, sizeof buffer, format, &fields);
     return std::string(buffer, length);
@@ -376,6 +384,7 @@ bool FileTimeToLocalSystemTime(const FILETIME& utc, SYSTEMTIME& local) {
     if (localtime_r(&seconds, &fields) == nullptr) return false;
     if (fields.tm_year + 1900 < 0 || fields.tm_year + 1900 > 65535) return false;
     local = FromTm(fields, static_cast<long>(remainder / 10000));
+    local.utcOffset = static_cast<std::int32_t>(fields.tm_gmtoff);
     return true;
 }
 

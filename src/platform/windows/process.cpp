@@ -187,6 +187,21 @@ std::vector<std::string> commandLines;
 
 void ShowSummary(const std::string& line) { commandLines.push_back(line); }
 
+// A GUI program's standard output goes nowhere unless it was redirected: to
+// a file or a pipe a script reads.
+void ShowJsonObject(const std::string& object) {
+    const ::HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const DWORD type =
+        out == nullptr || out == kInvalidHandle ? FILE_TYPE_UNKNOWN : GetFileType(out);
+    if (type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) {
+        const std::string line = object + "\r\n";
+        ::DWORD written = 0;
+        // Nobody is left to tell of a write that fails; the log holds the run.
+        (void)WriteFile(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    }
+    ShowSummary(object);
+}
+
 std::string TakeCommandOutput() {
     std::string text;
     for (const std::string& line : commandLines) text += line + "\r\n";
@@ -296,14 +311,43 @@ std::string DecimalSeparator() {
     return GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, text, sizeof text) > 0 ? text : ".";
 }
 
+namespace {
+
+// The zone's rule of `year`: its summer time may have begun on another date
+// then than today. The zone stays the one the run began in.
+bool ZoneOfYear(WORD year, TIME_ZONE_INFORMATION& zone) {
+    static DYNAMIC_TIME_ZONE_INFORMATION dynamic{};
+    static const bool known = GetDynamicTimeZoneInformation(&dynamic) != TIME_ZONE_ID_INVALID;
+    thread_local WORD cachedYear = 0;
+    thread_local TIME_ZONE_INFORMATION cached{};
+    if (!known) return false;
+    if (cachedYear != year) {
+        if (!GetTimeZoneInformationForYear(year, &dynamic, &cached)) return false;
+        cachedYear = year;
+    }
+    zone = cached;
+    return true;
+}
+
+bool WithRuleOfYear(WORD year, const ::SYSTEMTIME& universal, ::SYSTEMTIME& converted) {
+    TIME_ZONE_INFORMATION zone{};
+    return ZoneOfYear(year, zone) && SystemTimeToTzSpecificLocalTime(&zone, &universal, &converted);
+}
+
+}  // namespace
+
 bool FileTimeToLocalSystemTime(const FILETIME& utc, SYSTEMTIME& local) {
     const ::FILETIME time{utc.dwLowDateTime, utc.dwHighDateTime};
     ::SYSTEMTIME universal{};
     ::SYSTEMTIME converted{};
-    // The offset in force at the file's own time, not the one in force now.
-    if (!FileTimeToSystemTime(&time, &universal) ||
-        !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &converted))
-        return false;
+    if (!FileTimeToSystemTime(&time, &universal)) return false;
+    // The offset in force at the file's own time, by the rule of its own
+    // year; at the turn of a year the local year's rule decides. Without the
+    // yearly rules, today's rule for every year.
+    const bool byYear = WithRuleOfYear(universal.wYear, universal, converted) &&
+                        (converted.wYear == universal.wYear ||
+                         WithRuleOfYear(converted.wYear, universal, converted));
+    if (!byYear && !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &converted)) return false;
     local = FromWindows(converted);
     return true;
 }
