@@ -32,6 +32,7 @@ else
   grep -q '\./usr/share/man/man1/agedrop\.1\.gz$' <<<"$contents" || fail "no manual page in the package"
   grep -q '\./usr/share/bash-completion/completions/agedrop$' <<<"$contents" ||
     fail "no bash completion in the package"
+  grep -q '\./usr/share/agedrop/agedrop\.rules\.yml$' <<<"$contents" || fail "no alerting rules in the package"
   # The units installed, none enabled (no link under /etc/systemd, no script
   # that would make one); the example job a conffile; the logs' directory.
   for path in lib/systemd/system/agedrop.service lib/systemd/system/agedrop.timer \
