@@ -10,9 +10,14 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 work=$(mktemp -d /tmp/agedrop-rpm-XXXXXX)
 trap 'rm -rf "$work"' EXIT
+# Debian's rpm keeps its database in the home, and warns on every change
+# unless told that it is meant: a database of the test's own, in the
+# scratch root for what is installed there.
+query() { rpm --dbpath "$work/rpmdb" "$@"; }
 
-(cd "$build" && cpack -G RPM -B "$work/out" >"$work/cpack.log" 2>&1) || fail "cpack failed: $(cat "$work/cpack.log")"
-rpm=$(ls "$work"/out/agedrop-3.0.0-1.*.rpm 2>/dev/null | head -n 1)
+# rpmbuild and rpmlint too would make a database in the home.
+(cd "$build" && HOME=$work cpack -G RPM -B "$work/out" >"$work/cpack.log" 2>&1) || fail "cpack failed: $(cat "$work/cpack.log")"
+rpm=$(find "$work/out" -maxdepth 1 -name 'agedrop-3.0.0-1.*.rpm' 2>/dev/null | head -n 1)
 if [ -z "$rpm" ]; then
   fail "no package built"
   echo "$failures failure(s)"
@@ -20,7 +25,7 @@ if [ -z "$rpm" ]; then
 fi
 
 # Path and mode of every file, and the flags rpm keeps for each.
-listed=$(rpm -qp --queryformat '[%{FILEMODES:perms} %{FILENAMES} %{FILEFLAGS:fflags}\n]' "$rpm")
+listed=$(query -qp --queryformat '[%{FILEMODES:perms} %{FILENAMES} %{FILEFLAGS:fflags}\n]' "$rpm")
 for path in /usr/bin/agedrop /usr/share/man/man1/agedrop.1.gz \
   /usr/share/bash-completion/completions/agedrop /usr/share/agedrop/agedrop.rules.yml \
   /usr/lib/systemd/system/agedrop.service /usr/lib/systemd/system/agedrop.timer \
@@ -41,11 +46,13 @@ grep -qE '^\S+ (/etc/systemd|/lib|/usr/share/lintian)/' <<<"$listed" && fail "en
 #     the section of each manual page, not its name;
 #   log-files-without-logrotate: each run rewrites its job file's log;
 #   invalid-license: rpmlint's default list of licenses is empty.
-linted=$(rpmlint -c "$source/contrib/rpm/rpmlint.toml" "$rpm" 2>&1)
+linted=$(HOME=$work rpmlint -c "$source/contrib/rpm/rpmlint.toml" "$rpm" 2>&1)
 status=$?
 unexpected=$(grep -E '^agedrop\S*: [EW]: ' <<<"$linted" |
   grep -vE ': W: (no-manual-page-for-binary agedrop|log-files-without-logrotate|invalid-license MIT)')
-[ $status -eq 0 ] && [ -z "$unexpected" ] || fail "rpmlint (exit status $status): $linted"
+if [ $status -ne 0 ] || [ -n "$unexpected" ]; then
+  fail "rpmlint (exit status $status): $linted"
+fi
 
 # A scratch root with a shell for the scriptlets, and a systemctl that
 # writes down what it was asked, as if systemd ran there.
@@ -58,16 +65,13 @@ for library in $(ldd /bin/dash | grep -o '/[^ ]*'); do
 done
 printf '#!/bin/sh\necho "$*" >>/tmp/systemctl.log\n' >"$root/usr/bin/systemctl"
 chmod 755 "$root/usr/bin/systemctl"
-# Debian's rpm keeps its database in the home and warns on every change
-# unless told that it is meant.
-rpm() { command rpm --dbpath /var/lib/rpm "$@"; }
-rpm --root "$root" --initdb
-rpm() { command rpm --dbpath /var/lib/rpm --force-debian "$@"; }
+rpm --root "$root" --dbpath /var/lib/rpm --initdb
+in_root() { rpm --root "$root" --dbpath /var/lib/rpm --force-debian "$@"; }
 before=$(cd "$root" && find . ! -path './var/lib/rpm*' ! -path ./tmp/systemctl.log | sort)
 
-rpm --root "$root" -i --nodeps "$rpm" >"$work/install.log" 2>&1 || fail "rpm -i: $(cat "$work/install.log")"
+in_root -i --nodeps "$rpm" >"$work/install.log" 2>&1 || fail "rpm -i: $(cat "$work/install.log")"
 [ -s "$work/install.log" ] && fail "rpm -i says: $(cat "$work/install.log")"
-[ "$(rpm --root "$root" -q agedrop)" == agedrop-3.0.0-1.$(uname -m) ] || fail "not installed"
+[ "$(in_root -q agedrop)" == "agedrop-3.0.0-1.$(uname -m)" ] || fail "not installed"
 [ "$(cat "$root/tmp/systemctl.log" 2>&1)" == "--no-reload preset agedrop.service agedrop.timer" ] ||
   fail "after the install, systemctl was asked: $(cat "$root/tmp/systemctl.log" 2>&1)"
 [ -e "$root/etc/systemd" ] && fail "the install enabled a unit"
@@ -82,13 +86,12 @@ printf '%s 30 -n\n' "$work/swept" >"$work/jobs/one.conf"
 cp "$root/etc/agedrop.d/example.conf" "$work/jobs/"
 chmod 755 "$work/jobs" && chmod 644 "$work/jobs"/*.conf
 ran=$(cd "$work/jobs-run" && XDG_DATA_HOME="$work/data" XDG_STATE_HOME="$work/state" \
-  "$agedrop" --jobs "$work/jobs" 2>&1)
-[ $? -eq 0 ] || fail "installed --jobs run failed: $ran"
+  "$agedrop" --jobs "$work/jobs" 2>&1) || fail "installed --jobs run failed: $ran"
 grep -q '^jobs(one.conf:1): exit 0, 1 file eligible$' <<<"$ran" || fail "installed --jobs run: $ran"
 [ -e "$work/swept/old" ] || fail "the report-only job moved the file"
 grep -q "Number of files eligible for deletion: 1" "$work/jobs-run/one.log" || fail "no log of the job"
 
-rpm --root "$root" -e agedrop >"$work/erase.log" 2>&1 || fail "rpm -e: $(cat "$work/erase.log")"
+in_root -e agedrop >"$work/erase.log" 2>&1 || fail "rpm -e: $(cat "$work/erase.log")"
 [ "$(cat "$root/tmp/systemctl.log" 2>&1)" == $'--no-reload disable --now agedrop.timer agedrop.service\ndaemon-reload' ] ||
   fail "at the removal, systemctl was asked: $(cat "$root/tmp/systemctl.log" 2>&1)"
 # rpm leaves the parents it made for the package's files, as a system has them.
@@ -98,7 +101,7 @@ left=$(comm -13 <(echo "$before") <(echo "$after"))
 while read -r _ path _; do
   [ -e "$root$path" ] || [ -L "$root$path" ] && fail "left after rpm -e: $path"
 done <<<"$listed"
-rpm --root "$root" -q agedrop >/dev/null 2>&1 && fail "still in rpm's database"
+in_root -q agedrop >/dev/null 2>&1 && fail "still in rpm's database"
 
 if [ $failures -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
 echo "rpm checks passed"
