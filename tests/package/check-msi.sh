@@ -35,18 +35,26 @@ expect_eq "folders" $'DATADIR\tCommonAppDataFolder\tAgedrop\nINSTALLDIR\tProgram
 env WINEDLLOVERRIDES="mscoree,mshtml=;$WINEDLLOVERRIDES" "$wine" wineboot --init >/dev/null 2>&1
 /usr/lib/wine/wineserver64 -w
 before=$(cd "$drive" && find . | sort)
-# msiexec /i|/x: under Xvfb, in case a window opens.
-msiexec() { xvfb-run -a "$wine" msiexec "$1" "$msi" /qn >"$work/msiexec.log" 2>&1; }
+# msiexec /i|/x [MSI]: under Xvfb, in case a window opens.
+msiexec() { xvfb-run -a "$wine" msiexec "$1" "${2:-$msi}" /qn >"$work/msiexec.log" 2>&1; }
 installed() { [ -f "$drive/Program Files/Agedrop/Agedrop.exe" ]; }
 data=$drive/ProgramData/Agedrop
 
-# Installed and removed at once: nothing of it is left.
+# A rebuild of the same version: a product and a package of their own.
+rebuilt=$work/rebuilt.msi
+cp "$msi" "$rebuilt"
+msibuild "$rebuilt" -q "UPDATE Property SET Value = '{0D9E3F7A-5B21-4C86-A3E4-6F1B8D2C9E70}' WHERE Property = 'ProductCode'" \
+  -s "Installation Database" "Agedrop developers" "x64;1033" "{8B4A1C6E-2F9D-4E37-B05A-C1D7E3F92A48}" ||
+  fail "cannot make a rebuild of the package"
+
+# Installed, replaced by the rebuild, removed: nothing of it is left.
 msiexec /i || fail "msiexec /i: $(cat "$work/msiexec.log")"
 installed || fail "no C:\\Program Files\\Agedrop\\Agedrop.exe"
 for folder in jobs.d logs metrics; do
   [ -d "$data/$folder" ] || fail "no C:\\ProgramData\\Agedrop\\$folder"
 done
-msiexec /x || fail "msiexec /x: $(cat "$work/msiexec.log")"
+msiexec /i "$rebuilt" || fail "msiexec /i (rebuilt): $(cat "$work/msiexec.log")"
+msiexec /x "$rebuilt" || fail "msiexec /x (rebuilt): $(cat "$work/msiexec.log")"
 /usr/lib/wine/wineserver64 -w
 left=$(comm -13 <(echo "$before") <(cd "$drive" && find . | sort) | grep -i agedrop)
 [ -z "$left" ] || fail "left after msiexec /x: $left"
