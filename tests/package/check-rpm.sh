@@ -77,6 +77,13 @@ in_root -i --nodeps "$rpm" >"$work/install.log" 2>&1 || fail "rpm -i: $(cat "$wo
 [ -e "$root/etc/systemd" ] && fail "the install enabled a unit"
 : >"$root/tmp/systemctl.log"
 
+# The service runs the packaged binary on the system's jobs.
+service=$root/usr/lib/systemd/system/agedrop.service
+if [ "$(grep -o '[^ =]*/bin/agedrop\b' "$service" | sort -u)" != /usr/bin/agedrop ] ||
+  [ "$(grep -o -- '--jobs /etc/agedrop.d;' "$service" | wc -l)" -ne 2 ]; then
+  fail "agedrop.service: $(grep ExecStart "$service")"
+fi
+
 agedrop=$root/usr/bin/agedrop
 [ "$("$agedrop" --version 2>&1)" == "agedrop 3.0.0" ] || fail "installed --version: $("$agedrop" --version 2>&1)"
 # A report-only job, and the packaged example beside it: its lines are comments.
