@@ -6,16 +6,23 @@
 #   GNUInstallDirs gives it), AGEDROP_DOCDIR (relative to the prefix).
 set(prefix "${CMAKE_INSTALL_PREFIX}")
 if(prefix STREQUAL "/usr")
-  # The system's own: where Debian's packages put these.
+  # The system's own: where Debian's packages put these (Fedora's: the units
+  # under /usr/lib, no lintian).
   set(jobsdir /etc/agedrop.d)
   set(unitdir /lib/systemd/system)
   set(logsdir /var/log)
+  set(lintian TRUE)
+  if("$ENV{AGEDROP_PACKAGE_FORMAT}" STREQUAL "RPM")
+    set(unitdir /usr/lib/systemd/system)
+    set(lintian FALSE)
+  endif()
 else()
   # Any other prefix keeps everything below it; the service makes its logs'
   # directory itself (LogsDirectory=).
   set(jobsdir "${prefix}/etc/agedrop.d")
   set(unitdir "${prefix}/lib/systemd/system")
   set(logsdir "")
+  set(lintian FALSE)
 endif()
 if(IS_ABSOLUTE "${AGEDROP_BINDIR}")
   set(bindir "${AGEDROP_BINDIR}")
@@ -39,6 +46,8 @@ if(logsdir)
   file(MAKE_DIRECTORY "${made}/empty/agedrop")
   file(INSTALL DESTINATION "${logsdir}" TYPE DIRECTORY FILES "${made}/empty/agedrop"
     DIR_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+endif()
+if(lintian)
   # Closed to others, as the service's LogsDirectoryMode=: lintian expects 0755.
   file(INSTALL DESTINATION "${prefix}/share/lintian/overrides" TYPE FILE
     FILES "${AGEDROP_SOURCE_DIR}/contrib/debian/lintian-overrides" RENAME agedrop)

@@ -23,8 +23,9 @@ deb=$(ls "$work"/out/agedrop_3.0.0_*.deb 2>/dev/null | head -n 1)
 if [ -z "$deb" ]; then
   fail "no package built"
 else
-  info=$(dpkg-deb -f "$deb" Package Version Architecture Depends Section)
-  for field in "Package: agedrop" "Version: 3.0.0" "Architecture: amd64" "Section: utils" "Depends: libc6"; do
+  info=$(dpkg-deb -f "$deb" Package Version Architecture Depends Section Recommends)
+  for field in "Package: agedrop" "Version: 3.0.0" "Architecture: amd64" "Section: utils" "Depends: libc6" \
+    "Recommends: trash-cli, bash-completion"; do
     grep -qF "$field" <<<"$info" || fail "package field missing: $field"
   done
   contents=$(dpkg-deb -c "$deb")
@@ -32,6 +33,7 @@ else
   grep -q '\./usr/share/man/man1/agedrop\.1\.gz$' <<<"$contents" || fail "no manual page in the package"
   grep -q '\./usr/share/bash-completion/completions/agedrop$' <<<"$contents" ||
     fail "no bash completion in the package"
+  grep -q '\./usr/share/agedrop/agedrop\.rules\.yml$' <<<"$contents" || fail "no alerting rules in the package"
   # The units installed, none enabled (no link under /etc/systemd, no script
   # that would make one); the example job a conffile; the logs' directory.
   for path in lib/systemd/system/agedrop.service lib/systemd/system/agedrop.timer \
@@ -193,6 +195,24 @@ a 30 ""|-r,-n
 --jobs w|with blank
 --jobs a ""|
 CASES
+
+# After --undo, only the runs that can still be undone: of two real runs of
+# the packaged binary, the one undone is no longer offered.
+mkdir -p "$work/undo/tree" "$work/undo/run"
+for name in first second; do
+  touch -d '100 days ago' "$work/undo/tree/$name"
+  (cd "$work/undo/run" && XDG_DATA_HOME="$work/undo/data" XDG_STATE_HOME="$work/undo/state" \
+    "$work/root/usr/bin/agedrop" "$work/undo/tree" 30 >/dev/null) || fail "run to undo failed"
+done
+ids=$(ls "$work/undo/state/agedrop/runs" 2>&1 | grep -v purged.log)
+(cd "$work/undo/run" && XDG_DATA_HOME="$work/undo/data" XDG_STATE_HOME="$work/undo/state" \
+  "$work/root/usr/bin/agedrop" --undo "$(head -n 1 <<<"$ids")" >/dev/null) || fail "--undo failed"
+offered=$(XDG_STATE_HOME="$work/undo/state" bash -c '
+  source "$0" || exit 1
+  COMP_WORDS=(agedrop --undo ""); COMP_CWORD=2
+  _agedrop; IFS=,; printf "%s\n" "${COMPREPLY[*]}"' "$completion" 2>&1)
+[ "$(wc -l <<<"$ids")" -eq 2 ] && [ "$offered" == "$(tail -n 1 <<<"$ids"),-n" ] ||
+  fail "completion after --undo of one of '$ids': '$offered'"
 
 examples=$work/root/usr/share/doc/agedrop/examples
 units=$work/root/lib/systemd/system
