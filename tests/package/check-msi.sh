@@ -20,10 +20,12 @@ windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 # The folders' access lists, as Windows Installer 5 applies them at
 # CreateFolders (Wine does not): owned by Administrators, nothing inherited
-# from %ProgramData%, Administrators and SYSTEM alone, users reading the
-# folder above.
+# from %ProgramData%, Administrators and SYSTEM alone, the folder above too.
+# A user may have made C:\ProgramData\Agedrop first, a junction to a folder
+# of her choice: the installer writes these lists there, and so must grant
+# nobody anything.
 closed='O:BAG:SYD:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)'
-expected=$(printf '%s\tCreateFolder\t%s\t\n' DATADIR "$closed(A;OICI;0x1200a9;;;BU)" \
+expected=$(printf '%s\tCreateFolder\t%s\t\n' DATADIR "$closed" \
   JOBSDIR "$closed" LOGSDIR "$closed" METRICSDIR "$closed" | sort)
 exported=$(msiinfo export "$msi" MsiLockPermissionsEx 2>&1 | tr -d '\r')
 expect_eq "access lists' columns" $'MsiLockPermissionsEx\tLockObject\tTable\tSDDLText\tCondition' \
