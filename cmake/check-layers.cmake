@@ -15,7 +15,8 @@
 
 cmake_minimum_required(VERSION 3.18)
 
-set(os_tests tests/linux/look_ahead_test.cpp tests/linux/platform_linux_test.cpp)
+set(os_tests tests/linux/look_ahead_test.cpp tests/linux/platform_linux_test.cpp
+  tests/linux/trash_choice_test.cpp)
 set(os_headers "^(sys/|unistd\\.h|fcntl\\.h|dirent\\.h|pthread\\.h|windows\\.h|shellapi\\.h|shlobj\\.h|shlwapi\\.h)")
 
 function(layer_of path out)

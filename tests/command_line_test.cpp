@@ -313,3 +313,53 @@ TEST(ReasonLines, NameWhatWasTyped) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which start path names the directory to sweep, on either OS: one row per
+// rule of the verdict (the "--" words read as a path are ReasonLines').
+TEST(StartPath, IsAFullPathToADirectoryWithSomethingToList) {
+    struct Case {
+        char separator;
+        const char* text;
+        CommandKind kind;
+        const char* pathText;
+        const char* problem;  // checked for PathError
+    };
+    const Case cases[] = {
+        {'/', "/tmp 45", K::Run, "/tmp/", ""},
+        {'/', "/tmp/ 45", K::Run, "/tmp/", ""},
+        {'/', "/ 45", K::Run, "/", ""},
+        {'/', "45", K::PathError, "/", "path(): no directory given before the days"},
+        {'/', "tmp 45", K::PathError, "tmp/", "path(tmp/): not a full path (begin it with /)"},
+        {'/', "/missing 45", K::PathError, "/missing/",
+         "path(/missing/): no such directory, or nothing in it to list"},
+        {'/', "/empty 45", K::PathError, "/empty/",
+         "path(/empty/): no such directory, or nothing in it to list"},
+        {'/', "/denied 45", K::PathError, "/denied/", "resolve(/denied/): Permission denied"},
+        {'\\', "c:\\temp 45", K::Run, "c:\\temp\\", ""},
+        {'\\', "c:\\temp\\ 45", K::Run, "c:\\temp\\", ""},
+        {'\\', "temp 45", K::PathError, "temp\\",
+         "path(temp\\): not a full path (begin it with a drive, as C:\\)"},
+        {'\\', "\\\\server\\share 45", K::PathError, "\\\\server\\share\\",
+         "path(\\\\server\\share\\): not a full path (begin it with a drive, as C:\\)"},
+    };
+    for (const Case& c : cases) {
+        ResetFake();
+        fake.separator = c.separator;
+        for (const char* path :
+             {"/", "/tmp/", "tmp/", "c:\\temp\\", "temp\\", "\\\\server\\share\\"})
+            AddDirectory(path, {{"a", kFile, {}}});
+        fake.directories["/empty/"];  // nothing listed, not even "."
+        if (std::string(c.text) == "/denied 45")
+            fake.directoryQueryProblem = "resolve(/denied/): Permission denied";
+        const Command command = ParseArgumentText(c.text);
+        EXPECT_EQ(command.kind, c.kind) << c.text;
+        EXPECT_EQ(command.pathText, c.pathText) << c.text;
+        if (c.kind == K::PathError) {
+            EXPECT_EQ(command.pathProblem, c.problem) << c.text;
+        }
+    }
+}
+
+}  // namespace

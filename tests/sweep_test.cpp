@@ -193,3 +193,55 @@ TEST_F(SweepTest, FileWithAnImpossibleTimeIsNeverSelected) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which entry a sweep moves, enters or leaves: one row per rule of the
+// sweep's choice (the attribute words are AttributeRuleTest's, the count of
+// days EligibilityTest's, the limits of a listing the test above).
+TEST_F(SweepTest, EachRuleOfTheChoiceDecidesItsRow) {
+    enum Verdict { Moved, Entered, Left };
+    struct Case {
+        const char* rule;
+        const char* options;  // before the path
+        bool recurse;
+        FakeEntry entry;
+        bool locked;
+        Verdict verdict;
+    };
+    const Case cases[] = {
+        {"an old plain file", "", false, {"f", kFile, oldFile}, false, Moved},
+        {"a new one", "", false, {"f", kFile, newFile}, false, Left},
+        {"a hidden one", "", false, {"f", kFile | 0x02, oldFile}, false, Left},
+        {"an excluded one", "--exclude f", false, {"f", kFile, oldFile}, false, Left},
+        {"one the owner's newest keep",
+         "--keep-newest 1",
+         false,
+         {"f", kFile, oldFile},
+         false,
+         Left},
+        {"one another process locks", "--skip-locked", false, {"f", kFile, oldFile}, true, Left},
+        {"a locked one, locks not asked about", "", false, {"f", kFile, oldFile}, true, Moved},
+        {"a directory, -r", "", true, {"d", kDir, oldFile}, false, Entered},
+        {"a directory without -r", "", false, {"d", kDir, oldFile}, false, Left},
+        {"an excluded directory", "--exclude d", true, {"d", kDir, oldFile}, false, Left},
+        {"a link to a directory", "", true, {"d", kDir | 0x400, oldFile}, false, Left},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        FakeEntry entry = c.entry;
+        entry.locked = c.locked;
+        AddDirectory("/Temp/", {entry});
+        AddDirectory("/Temp/" + entry.name + "/", {});
+        const std::string options = *c.options != '\0' ? std::string(c.options) + " " : "";
+        ASSERT_EQ(Run(options + "/Temp 30" + (c.recurse ? " -r" : "")), kExitCompleted) << c.rule;
+        const bool moved = fake.shellCalls.size() == 1 &&
+                           fake.shellCalls[0].pathList.c_str() == "/Temp/" + entry.name;
+        const bool entered =
+            fake.logText.find("Begin directory: /Temp/" + entry.name + "/") != std::string::npos;
+        EXPECT_EQ(moved ? Moved : entered ? Entered : Left, c.verdict) << c.rule;
+        EXPECT_LE(fake.shellCalls.size(), moved ? 1u : 0u) << c.rule;
+    }
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "run/numeric_text.h"
+#include "run/option_table.h"
 #include "run/run_options.h"
 
 using namespace platform;  // NOLINT(google-build-using-namespace)
@@ -77,24 +78,11 @@ std::string JoinLines(std::initializer_list<std::string> lines) {
 
 // The forms and options added since the screen above was first written.
 std::string MoreFormsLines() {
-    return JoinLines({
-        "Other forms:",
-        "Agedrop --runs              = list the recorded runs",
-        "Agedrop --undo [RUN] [-n]   = put back what a run moved, the newest by default",
-        "Agedrop --purge DAYS [-n]   = delete for good what runs older than DAYS moved",
-        "Agedrop --jobs [DIR]        = run each line of DIR's *.conf files as a run of its own",
-        "Agedrop --version           = show the program's name and version",
-        "",
-        "Options, each before the path:",
-        "    --exclude PATTERN   = never select or enter a name (or a path with /) that matches",
-        "    --keep-newest N     = keep each owner's N newest files of each directory, of any age",
-        "                          (Windows: every file counts as one owner's)",
-        "    --prune-empty       = remove the sub-directories the run left empty",
-        "    --age-by TIME       = modified (default), accessed, changed (Linux), created, newest",
-        "    --skip-locked       = pass over files another process holds locked (Linux)",
-        "    --json              = print what the run did as one JSON object",
-        "    --metrics FILE      = write what the run (or --jobs) did for Prometheus",
-    });
+    std::string text = "Other forms:";
+    for (const std::string& line : FormHelpLines()) text += "\r\n" + line;
+    text += "\r\n\r\nOptions, each before the path:";
+    for (const std::string& line : OptionHelpLines()) text += "\r\n" + line;
+    return text;
 }
 
 // Why a path was refused, for the line after the fixed message.
@@ -176,7 +164,7 @@ bool IsHelpRequest(const std::string& argumentText) {
 }
 
 bool IsVersionRequest(const std::string& argumentText) {
-    return FormText(argumentText) == "--version";
+    return FormText(argumentText) == FormName(FormId::Version);
 }
 
 Command ParseArgumentText(const std::string& argumentText) {

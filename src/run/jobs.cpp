@@ -7,6 +7,7 @@
 #include "run/agedrop_main.h"
 #include "run/command_line.h"
 #include "run/metrics.h"
+#include "run/option_table.h"
 #include "run/run_commands.h"
 #include "run/run_driver.h"
 #include "run/run_messages.h"
@@ -18,7 +19,6 @@ using namespace platform;  // NOLINT(google-build-using-namespace)
 
 namespace {
 
-constexpr char kJobsWord[] = "--jobs";
 constexpr char kConfEnding[] = ".conf";
 // Never the log of a job file, whose names end in ".log".
 constexpr char kJobsOutputFile[] = "jobs.txt";
@@ -26,9 +26,9 @@ constexpr char kJobsOutputFile[] = "jobs.txt";
 // The text after the options, when it is "--jobs" or "--jobs DIR".
 bool TakeJobsOptions(std::string& text, SweepOptions& options, std::string& error) {
     if (!TakeOptions(text, options, error)) return false;
-    const std::size_t length = sizeof kJobsWord - 1;
-    return text.compare(0, length, kJobsWord) == 0 &&
-           (text.size() == length || text[length] == ' ');
+    const std::string jobs = FormName(FormId::Jobs);
+    const std::size_t length = jobs.size();
+    return text.compare(0, length, jobs) == 0 && (text.size() == length || text[length] == ' ');
 }
 
 std::string TrimBlanks(const std::string& text) {
@@ -195,7 +195,7 @@ int RunJobsMain(const std::string& argumentText, const std::string& startDirecto
     // The options before --jobs, since those after it are --metrics alone.
     const std::string givenBefore = options.given;
     JobsRun run;
-    run.directory = TrimBlanks(text.substr(sizeof kJobsWord - 1));
+    run.directory = TrimBlanks(text.substr(std::string(FormName(FormId::Jobs)).size()));
     if (!TakeMetricsAfter(run.directory, options, error)) {
         WriteDiagnostic(error);
         WriteDiagnostic("enter Agedrop -? for more information.");

@@ -9,6 +9,7 @@
 #include "run/agedrop_main.h"
 #include "run/json_text.h"
 #include "run/numeric_text.h"
+#include "run/option_table.h"
 #include "run/run_messages.h"
 #include "sweep/file_age.h"
 #include "sweep/run_state.h"
@@ -207,19 +208,21 @@ bool IsRunCommand(const std::string& argumentText) {
     // Whole argument texts, as "--version" is: a text that begins with a
     // blank is read as a path and an age, whatever follows.
     if (argumentText.empty() || argumentText[0] == ' ') return false;
-    const std::vector<std::string> words = Words(argumentText);
-    return words[0] == "--runs" || words[0] == "--undo" || words[0] == "--purge";
+    const FormRow* form = FindForm(Words(argumentText)[0]);
+    return form != nullptr &&
+           (form->id == FormId::Runs || form->id == FormId::Undo || form->id == FormId::Purge);
 }
 
 int RunCommandLines(const std::string& argumentText, const DateValue& today) {
     std::vector<std::string> words = Words(argumentText);
-    if (words[0] == "--runs") {
+    const FormId form = FindForm(words[0])->id;
+    if (form == FormId::Runs) {
         const bool json = words.size() == 2 && words[1] == "--json";
         if (words.size() != 1 && !json)
             return ArgumentError("Invalid '--runs' arguments passed: it takes only --json");
         return ListRuns(json);
     }
-    if (words[0] == "--undo") return Undo(words);
+    if (form == FormId::Undo) return Undo(words);
     return Purge(words, today);
 }
 

@@ -1,34 +1,16 @@
 #include "run/run_options.h"
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
+#include "run/option_table.h"
 #include "sweep/name_pattern.h"
 
 namespace {
 
 constexpr AgeBy kAgeBys[] = {AgeBy::Modified, AgeBy::Accessed, AgeBy::Changed, AgeBy::Created,
                              AgeBy::Newest};
-
-struct OptionName {
-    const char* name;
-    bool takesValue;
-};
-
-// In the order of the help screen.
-constexpr OptionName kOptionNames[] = {
-    {"--exclude", true},      {"--keep-newest", true}, {"--prune-empty", false}, {"--age-by", true},
-    {"--skip-locked", false}, {"--json", false},       {"--metrics", true},
-};
-
-bool IsOption(const std::string& name, bool takesValue) {
-    for (const OptionName& option : kOptionNames)
-        if (name == option.name && option.takesValue == takesValue) return true;
-    return false;
-}
-
-bool TakesValue(const std::string& name) { return IsOption(name, true); }
-
-bool IsFlag(const std::string& name) { return IsOption(name, false); }
 
 std::string NextWord(std::string& text) {
     const std::size_t end = text.find(' ');
@@ -38,28 +20,49 @@ std::string NextWord(std::string& text) {
     return word;
 }
 
-bool SetValue(const std::string& name, const std::string& value, SweepOptions& options,
-              std::string& problem) {
-    if (name == "--exclude") {
-        problem = PatternProblem(value);
-        if (problem.empty()) options.excludes.push_back(value);
-    } else if (name == "--metrics") {
-        options.metrics = value;
-    } else if (name == "--keep-newest") {
-        const bool digits = !value.empty() && value.size() <= 9 &&
-                            value.find_first_not_of("0123456789") == std::string::npos;
-        if (!digits)
-            problem = "not a number of files: " + value;
-        else
-            options.keepNewest = static_cast<std::int32_t>(std::stol(value));
-    } else {
-        problem = "not one of modified, accessed, changed, created, newest: " + value;
-        for (AgeBy ageBy : kAgeBys) {
-            if (value == AgeByName(ageBy)) {
-                options.ageBy = ageBy;
-                problem.clear();
-            }
-        }
+// One ", "-separated list of a fixed set, for a message.
+std::string ValueList(const OptionRow& row) {
+    std::string list;
+    for (const std::string& value : OptionValues(row)) list += (list.empty() ? "" : ", ") + value;
+    return list;
+}
+
+bool IsAllowedValue(const OptionRow& row, const std::string& value) {
+    const std::vector<std::string> values = OptionValues(row);
+    return row.values == nullptr || std::find(values.begin(), values.end(), value) != values.end();
+}
+
+// What each option sets: `value` is empty for a flag, and a value of a
+// fixed set has been checked against the set.
+bool SetOption(const OptionRow& row, const std::string& value, SweepOptions& options,
+               std::string& problem) {
+    switch (row.id) {
+        case OptionId::Exclude:
+            problem = PatternProblem(value);
+            if (problem.empty()) options.excludes.push_back(value);
+            break;
+        case OptionId::KeepNewest:
+            if (value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)
+                problem = "not a number of files: " + value;
+            else
+                options.keepNewest = static_cast<std::int32_t>(std::stol(value));
+            break;
+        case OptionId::PruneEmpty:
+            options.pruneEmpty = true;
+            break;
+        case OptionId::AgeBy:
+            for (AgeBy ageBy : kAgeBys)
+                if (value == AgeByName(ageBy)) options.ageBy = ageBy;
+            break;
+        case OptionId::SkipLocked:
+            options.skipLocked = true;
+            break;
+        case OptionId::Json:
+            options.json = true;
+            break;
+        case OptionId::Metrics:
+            options.metrics = value;
+            break;
     }
     return problem.empty();
 }
@@ -87,30 +90,32 @@ bool TakeOptions(std::string& text, SweepOptions& options, std::string& error) {
     while (text.compare(0, 2, "--") == 0) {
         const std::string first = text.substr(0, text.find(' '));
         const std::string firstName = first.substr(0, first.find('='));
+        const OptionRow* row = FindOption(firstName);
         // Not one of ours: read as a path, as such a text always was.
-        if (!TakesValue(firstName) && !IsFlag(firstName)) return true;
+        if (row == nullptr) return true;
         const std::string word = NextWord(text);
         const std::size_t equals = word.find('=');
         const std::string name = word.substr(0, equals);
-        if (!seen.insert(name).second && name != "--exclude") {
+        if (!seen.insert(name).second && !row->repeats) {
             error = "Invalid '" + name + "' argument passed: given twice";
             return false;
         }
-        if (IsFlag(name)) {
+        if (!row->TakesValue()) {
             if (equals != std::string::npos) {
                 error = "Invalid '" + name + "' argument passed: it takes no value";
                 return false;
             }
-            if (name == "--prune-empty") options.pruneEmpty = true;
-            if (name == "--skip-locked") options.skipLocked = true;
-            if (name == "--json") options.json = true;
+            std::string none;
+            SetOption(*row, "", options, none);
             options.given += (options.given.empty() ? "" : " ") + word;
             continue;
         }
         const std::string value =
             equals != std::string::npos ? word.substr(equals + 1) : NextWord(text);
         std::string problem;
-        if (value.empty() || !SetValue(name, value, options, problem)) {
+        if (!value.empty() && !IsAllowedValue(*row, value))
+            problem = "not one of " + ValueList(*row) + ": " + value;
+        if (value.empty() || !problem.empty() || !SetOption(*row, value, options, problem)) {
             error = "Invalid '" + name +
                     "' argument passed: " + (value.empty() ? "a value is needed" : problem);
             return false;
@@ -122,7 +127,7 @@ bool TakeOptions(std::string& text, SweepOptions& options, std::string& error) {
 
 std::string OptionNames() {
     std::string names;
-    for (const OptionName& option : kOptionNames)
-        names += (names.empty() ? "" : ", ") + std::string(option.name);
+    for (const OptionRow& row : OptionRows())
+        names += (names.empty() ? "" : ", ") + std::string(row.name);
     return names;
 }

@@ -14,6 +14,7 @@
 
 #include "platform/linux/file_descriptor.h"
 #include "platform/linux/internal.h"
+#include "platform/linux/trash_choice.h"
 #include "platform/platform.h"
 
 namespace platform::linux_platform {
@@ -117,25 +118,18 @@ int OpenTopDirectoryTrash(int topFd, const struct stat& topStatus, const std::st
     const std::string uid = std::to_string(geteuid());
     const std::string top = topPath == "/" ? "" : topPath;
     struct stat shared {};
-    if (fstatat(topFd, ".Trash", &shared, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(shared.st_mode)) {
-            ReportTrash(top + "/.Trash", "a symbolic link");
-        } else if (S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX) == 0) {
-            ReportTrash(top + "/.Trash", "no sticky bit");
-        } else if (S_ISDIR(shared.st_mode) && shared.st_uid != 0 && shared.st_uid != geteuid()) {
-            // Its owner may rename anything in it, the sticky bit or not.
-            ReportTrash(top + "/.Trash", "owned by another user");
-        } else if (S_ISDIR(shared.st_mode) && IsUnsafeTransition(topStatus.st_uid, shared.st_uid)) {
-            ReportTrash(top + "/.Trash", "owned by another user than its top directory");
-        } else if (S_ISDIR(shared.st_mode)) {
-            const FileDescriptor sharedFd(
-                openat(topFd, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (sharedFd) {
-                ExcludeFromSweep(IdentityOf(sharedFd.Get()));
-                trashPath = top + "/.Trash/" + uid;
-                const int userFd = OpenTrashDirectory(sharedFd.Get(), uid.c_str(), trashPath);
-                if (userFd >= 0) return userFd;
-            }
+    const bool sharedFound = fstatat(topFd, ".Trash", &shared, AT_SYMLINK_NOFOLLOW) == 0;
+    const TopTrashChoice choice =
+        ChooseTopTrash(sharedFound ? &shared : nullptr, topStatus.st_uid, geteuid());
+    if (choice.problem != nullptr) ReportTrash(top + "/.Trash", choice.problem);
+    if (choice.shared) {
+        const FileDescriptor sharedFd(
+            openat(topFd, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sharedFd) {
+            ExcludeFromSweep(IdentityOf(sharedFd.Get()));
+            trashPath = top + "/.Trash/" + uid;
+            const int userFd = OpenTrashDirectory(sharedFd.Get(), uid.c_str(), trashPath);
+            if (userFd >= 0) return userFd;
         }
     }
     trashPath = top + "/.Trash-" + uid;
