@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <system_error>
 
 #include "platform/platform.h"
 
@@ -33,6 +34,37 @@ std::uint64_t Unsigned(const std::string& word, int base = 10) {
 }  // namespace
 
 bool IsMagic(const std::string& line) { return line == kMagic || line == kFirstMagic; }
+
+void AppendRunMark(std::string& text, std::string_view runId, long long sequence,
+                   std::string_view line) {
+    text += kRunMarkKey;
+    text += runId;
+    text += ' ';
+    AppendNumber(text, sequence);
+    text += ' ';
+    text += line;
+    text += '\n';
+}
+
+bool ReadRunMark(const std::string& tail, const std::string& runId, RunMark& mark) {
+    const std::string head = std::string(kRunMarkKey) + runId + " ";
+    if (tail.empty() || tail.back() != '\n') return false;
+    std::size_t at = head.size();
+    mark.leads = tail.compare(0, head.size(), head) == 0;
+    if (!mark.leads) {
+        at = tail.find("\n" + head);
+        if (at == std::string::npos) return false;
+        at += 1 + head.size();
+    }
+    const char* const end = tail.data() + tail.size();
+    const auto [digitsEnd, problem] = std::from_chars(tail.data() + at, end, mark.sequence);
+    if (problem != std::errc() || digitsEnd == end || *digitsEnd != ' ' || tail[at] < '0' ||
+        tail[at] > '9')
+        return false;
+    const std::size_t lineAt = static_cast<std::size_t>(digitsEnd - tail.data()) + 1;
+    mark.line = tail.substr(lineAt, tail.size() - lineAt - 1);
+    return true;
+}
 
 namespace {
 void AppendEscapedBytes(std::string& text, std::string_view bytes, bool keepBlanks) {

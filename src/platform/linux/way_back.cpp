@@ -18,6 +18,16 @@ namespace platform {
 
 bool RestoresUnderAnotherName() { return true; }
 
+bool GrantsMoreThan(std::uint32_t mode, std::uint32_t recorded) {
+    return (mode & (S_IRWXU | S_IRWXG | S_IRWXO) & ~recorded) != 0;
+}
+
+bool LetsGroupIn(std::uint32_t mode) { return (mode & S_IRWXG) != 0; }
+
+bool LostSticky(std::uint32_t mode, std::uint32_t recorded) {
+    return (recorded & S_ISVTX) != 0 && (mode & S_ISVTX) == 0 && (mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
 using namespace linux_platform;  // NOLINT(google-build-using-namespace)
 
 namespace {
