@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/hex_text.h"
 #include "platform/platform.h"
 
 namespace records {
@@ -13,13 +14,6 @@ const char kFirstMagic[] = "agedrop-run 1";
 const char kRunMarkKey[] = "X-Agedrop-Run=";
 
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 template <typename Number>
 void AppendNumber(std::string& text, Number number, int base = 10) {
@@ -68,15 +62,9 @@ bool ReadRunMark(const std::string& tail, const std::string& runId, RunMark& mar
 
 namespace {
 void AppendEscapedBytes(std::string& text, std::string_view bytes, bool keepBlanks) {
-    static const char kHex[] = "0123456789ABCDEF";
-    for (unsigned char c : bytes) {
-        if ((c <= ' ' && !(keepBlanks && c == ' ')) || c >= 0x7F || c == '%') {
-            const char escape[] = {'%', kHex[c >> 4], kHex[c & 15]};
-            text.append(escape, sizeof escape);
-        } else {
-            text += static_cast<char>(c);
-        }
-    }
+    platform::AppendPercentEncoded(text, bytes, [keepBlanks](unsigned char c) {
+        return (c <= ' ' && !(keepBlanks && c == ' ')) || c >= 0x7F || c == '%';
+    });
 }
 }  // namespace
 
@@ -95,18 +83,7 @@ std::string Escaped(const std::string& bytes) {
 }
 
 bool Unescaped(const std::string& text, std::string& bytes) {
-    bytes.clear();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            bytes += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size() || HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0)
-            return false;
-        bytes += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-        i += 2;
-    }
-    return true;
+    return platform::PercentDecoded(text, bytes);
 }
 
 std::vector<std::string> Words(const std::string& line) {

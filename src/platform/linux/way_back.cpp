@@ -185,8 +185,7 @@ void CloseDirectoryForUndo(std::intptr_t directory) { close(static_cast<int>(dir
 bool IdentityIn(std::intptr_t directory, const std::string& name, FileId& identity) {
     FileIdentity found;
     if (!IdentityAt(static_cast<int>(directory), name.c_str(), found)) return false;
-    identity = FileId{static_cast<std::uint64_t>(found.device),
-                      static_cast<std::uint64_t>(found.inode), found.birthTime};
+    identity = AsFileId(found);
     return true;
 }
 
