@@ -50,11 +50,11 @@ bool ReadRunMark(const std::string& tail, const std::string& runId, RunMark& mar
         if (at == std::string::npos) return false;
         at += 1 + head.size();
     }
+    // Digits alone: from_chars would also take a sign.
+    if (tail[at] < '0' || tail[at] > '9') return false;
     const char* const end = tail.data() + tail.size();
     const auto [digitsEnd, problem] = std::from_chars(tail.data() + at, end, mark.sequence);
-    if (problem != std::errc() || digitsEnd == end || *digitsEnd != ' ' || tail[at] < '0' ||
-        tail[at] > '9')
-        return false;
+    if (problem != std::errc() || digitsEnd == end || *digitsEnd != ' ') return false;
     const std::size_t lineAt = static_cast<std::size_t>(digitsEnd - tail.data()) + 1;
     mark.line = tail.substr(lineAt, tail.size() - lineAt - 1);
     return true;
