@@ -1,23 +1,41 @@
 # cmake -DSOURCE_DIR=<repo> -DSTAMP=<file> -P check-layers.cmake
 #
 # Every file names its headers from src/, so include directories alone cannot
-# keep the layers apart: this reads each quoted #include, finds the file as
-# the compiler would (beside the including file, then src/, then tests/), and
+# keep the layers apart: this reads each #include, finds a quoted one as the
+# compiler would (beside the including file, then src/, then tests/), and
 # fails when it crosses a layer the wrong way.
 #
-#   seam     src/platform/*.h           may include the seam
-#   core     src/ outside platform/     the seam and the core
-#   OS       src/platform/<os>/         the seam and its own directory
-#   tests    tests/                     the seam, the core and the tests
+#   seam     src/platform/*.h           the standard library and the seam
+#   core     src/ outside platform/     the standard library, the seam, the core
+#   OS       src/platform/<os>/         any system header; the seam, its own directory
+#   tests    tests/                     any system header; the seam, the core, the tests
 #
-# The tests of the Linux mechanics themselves also see the Linux layer. Outside
-# the OS layer, no OS header either: the core and the seam compile everywhere.
+# The core and the seam compile everywhere, so what they may name in <> is a
+# list, not a guess at which headers are the OS's: a header missing from it
+# (<pwd.h>, <signal.h>, <windows.h>, a library's) fails. No file names a
+# header by "../": a path that climbs out of its directory reads one layer's
+# file from another's and would bypass the include views.
+#
+# The tests of the Linux mechanics themselves also see the Linux layer; the
+# Windows rules written without an OS header, which the fake shares, are seen
+# by every test.
 
 cmake_minimum_required(VERSION 3.18)
 
 set(os_tests tests/linux/look_ahead_test.cpp tests/linux/platform_linux_test.cpp
   tests/linux/trash_choice_test.cpp)
-set(os_headers "^(sys/|unistd\\.h|fcntl\\.h|dirent\\.h|pthread\\.h|windows\\.h|shellapi\\.h|shlobj\\.h|shlwapi\\.h)")
+set(shared_os_headers src/platform/windows/win32_words.h src/platform/windows/win32_access.h)
+
+# The C++17 standard library, the C headers in their <c...> form included.
+set(standard_headers
+  algorithm any array atomic bitset cassert cctype cerrno cfenv cfloat charconv chrono
+  cinttypes climits clocale cmath codecvt complex condition_variable csetjmp csignal cstdarg
+  cstddef cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype deque exception execution
+  filesystem forward_list fstream functional future initializer_list iomanip ios iosfwd
+  iostream istream iterator limits list locale map memory memory_resource mutex new numeric
+  optional ostream queue random ratio regex scoped_allocator set shared_mutex sstream stack
+  stdexcept streambuf string string_view system_error thread tuple type_traits typeindex
+  typeinfo unordered_map unordered_set utility valarray variant vector)
 
 function(layer_of path out)
   if(path MATCHES "^src/platform/([^/]+)/")
@@ -52,6 +70,7 @@ endfunction()
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR}
   ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/src/*.h
   ${SOURCE_DIR}/tests/*.cpp ${SOURCE_DIR}/tests/*.h)
+list(SORT files)
 set(faults)
 foreach(file IN LISTS files)
   layer_of(${file} layer)
@@ -59,17 +78,24 @@ foreach(file IN LISTS files)
   get_filename_component(directory ${SOURCE_DIR}/${file} DIRECTORY)
   file(STRINGS ${SOURCE_DIR}/${file} lines REGEX "^[ \t]*#[ \t]*include")
   foreach(line IN LISTS lines)
-    if(line MATCHES "include[ \t]*<([^>]+)>")
-      set(header ${CMAKE_MATCH_1})
-      if(NOT layer MATCHES "^(os:|tests)" AND header MATCHES "${os_headers}")
-        list(APPEND faults "${file} (${layer}) may not include the OS header <${header}>")
+    if(line MATCHES "include[ \t]*([<\"])([^>\"]+)[>\"]")
+      set(quoted ${CMAKE_MATCH_1})
+      set(name ${CMAKE_MATCH_2})
+    else()
+      list(APPEND faults "${file}: an include not read here: ${line}")
+      continue()
+    endif()
+    if(name MATCHES "(^|/)\\.\\.(/|$)")
+      list(APPEND faults "${file} names \"${name}\" by \"../\": name it from src/ or tests/")
+      continue()
+    endif()
+    if(quoted STREQUAL "<")
+      if(layer MATCHES "^(seam|core)$" AND NOT name IN_LIST standard_headers)
+        list(APPEND faults
+          "${file} (${layer}) may include only the C++ standard library's headers, not <${name}>")
       endif()
       continue()
     endif()
-    if(NOT line MATCHES "include[ \t]*\"([^\"]+)\"")
-      continue()
-    endif()
-    set(name ${CMAKE_MATCH_1})
     set(found)
     foreach(root ${directory} ${SOURCE_DIR}/src ${SOURCE_DIR}/tests)
       if(EXISTS ${root}/${name})
@@ -83,6 +109,9 @@ foreach(file IN LISTS files)
     endif()
     file(RELATIVE_PATH target ${SOURCE_DIR} ${found})
     layer_of(${target} target_layer)
+    if(layer STREQUAL "tests" AND target IN_LIST shared_os_headers)
+      continue()
+    endif()
     if(NOT target_layer IN_LIST allowed)
       list(APPEND faults "${file} (${layer}) may not include ${target} (${target_layer})")
     endif()

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "crlf_lines.h"
 #include "fake_trash_records.h"
 #include "run/agedrop_main.h"
-#include "test_support.h"
 
 using namespace platform;  // NOLINT(google-build-using-namespace)
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/win32_words.h"
+#include "platform/windows/win32_words.h"
 
 constexpr platform::DWORD kFile = 0x20;  // archive: an ordinary file
 constexpr platform::DWORD kDir = platform::FILE_ATTRIBUTE_DIRECTORY;

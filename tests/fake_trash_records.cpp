@@ -121,6 +121,15 @@ std::vector<std::string> FakeRecordLines(const std::string& name) {
 
 namespace platform {
 
+// The fake's directories have POSIX modes, as the tables write them.
+bool GrantsMoreThan(std::uint32_t mode, std::uint32_t recorded) {
+    return (mode & 0777 & ~recorded) != 0;
+}
+bool LetsGroupIn(std::uint32_t mode) { return (mode & 070) != 0; }
+bool LostSticky(std::uint32_t mode, std::uint32_t recorded) {
+    return (recorded & 01000) != 0 && (mode & 01000) == 0 && (mode & 022) != 0;
+}
+
 std::string RecordStorePath() { return "/state/agedrop/runs"; }
 
 Error OpenRecordStore(bool make, bool& exists) {

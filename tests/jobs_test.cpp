@@ -9,7 +9,7 @@
 
 #include "fake_platform.h"
 #include "fake_trash_records.h"
-#include "platform/win32_access.h"
+#include "platform/windows/win32_access.h"
 #include "run/agedrop_main.h"
 #include "run/metrics.h"
 

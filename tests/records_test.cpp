@@ -12,6 +12,7 @@
 
 #include "fake_platform.h"
 #include "fake_trash_records.h"
+#include "records/record_text.h"
 #include "records/run_recording.h"
 #include "run/agedrop_main.h"
 
@@ -629,6 +630,42 @@ TEST_F(RecordsTest, UndoRefusesEveryDirectoryThatLetsInWhomItKeptOut) {
             EXPECT_TRUE(Contains(fake.diagnostics, "undo(/Temp/A/B/f.txt): " + row.refusal))
                 << (fake.diagnostics.empty() ? "" : fake.diagnostics[0]);
         }
+    }
+}
+
+// The run's mark in an index entry, as written and as read back: the tails
+// a trash client or another user may leave, and those the reader refuses.
+TEST(RunMark, IsReadBackAsWrittenAndRefusedWhenBroken) {
+    std::string written = "Other=1\n";
+    records::AppendRunMark(written, "r1", 12, "file 1 2 3 . /a");
+    EXPECT_EQ(written, "Other=1\nX-Agedrop-Run=r1 12 file 1 2 3 . /a\n");
+
+    const struct {
+        const char* tail;
+        bool read;
+        long long sequence;
+        const char* line;
+        bool leads;
+    } cases[] = {
+        {"X-Agedrop-Run=r1 0 file x\n", true, 0, "file x", true},
+        {"Other=1\nX-Agedrop-Run=r1 12 file 1 2 3 . /a\n", true, 12, "file 1 2 3 . /a", false},
+        {"X-Agedrop-Run=r1 3 file x\nOther=1\n", true, 3, "file x\nOther=1", true},
+        {"X-Agedrop-Run=r1 3 file x", false, 0, "", false},    // cut short
+        {"X-Agedrop-Run=r2 3 file x\n", false, 0, "", false},  // another run's
+        {"X-Agedrop-Run=r1 x3 file x\n", false, 0, "", false},
+        {"X-Agedrop-Run=r1 -3 file x\n", false, 0, "", false},
+        {"X-Agedrop-Run=r1  3 file x\n", false, 0, "", false},
+        {"X-Agedrop-Run=r1 3file x\n", false, 0, "", false},
+        {"X-Agedrop-Run=r1 99999999999999999999 file x\n", false, 0, "", false},
+        {"Old=X-Agedrop-Run=r1 3 file x\n", false, 0, "", false},
+    };
+    for (const auto& c : cases) {
+        records::RunMark mark;
+        ASSERT_EQ(records::ReadRunMark(c.tail, "r1", mark), c.read) << c.tail;
+        if (!c.read) continue;
+        EXPECT_EQ(mark.sequence, c.sequence) << c.tail;
+        EXPECT_EQ(mark.line, c.line) << c.tail;
+        EXPECT_EQ(mark.leads, c.leads) << c.tail;
     }
 }
 

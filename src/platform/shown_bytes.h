@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/hex_text.h"
+
 // Appends `bytes` to `text`, each byte as it is, except those a reader could
 // take for a line end, written as "\xHH" for each of their bytes: control
 // bytes (0x00 to 0x1F, 0x7F) always, and with `utf8Names` (names that may
@@ -24,9 +26,8 @@ inline void AppendShownBytes(std::string& text, std::string_view bytes, bool utf
         return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0;
     };
     const auto isHex = [](unsigned char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        return platform::HexDigitValue(static_cast<char>(c)) >= 0;
     };
-    static const char kHex[] = "0123456789abcdef";
     std::size_t plain = 0;  // start of the bytes not yet appended
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const unsigned char byte = at(i);
@@ -45,8 +46,7 @@ inline void AppendShownBytes(std::string& text, std::string_view bytes, bool utf
         if (escaped == 0) continue;
         text.append(bytes.data() + plain, i - plain);
         for (std::size_t k = i; k < i + escaped; ++k) {
-            const char escape[] = {'\\', 'x', kHex[at(k) >> 4], kHex[at(k) & 15]};
-            text.append(escape, sizeof escape);
+            platform::AppendHexEscape(text, "\\x", at(k), platform::kLowerHexDigits);
         }
         i += escaped - 1;
         plain = i + 1;

@@ -34,6 +34,16 @@ struct DirectoryFacts {
     std::uint32_t group = 0;
     std::uint32_t mode = 0;
 };
+// What a directory's mode, as DirectoryFacts holds it, lets others do: the
+// undo's rule asks, the OS knows the bits (all false where it has none).
+// Whether `mode` grants a permission that `recorded` did not.
+bool GrantsMoreThan(std::uint32_t mode, std::uint32_t recorded);
+// Whether `mode` lets its group in at all.
+bool LetsGroupIn(std::uint32_t mode);
+// Whether `recorded` kept others from renaming what they do not own (the
+// sticky bit) and `mode`, which lets others than the owner write, no longer
+// does.
+bool LostSticky(std::uint32_t mode, std::uint32_t recorded);
 
 // What else a directory the run removed had, beyond its owner, group and
 // mode, so that an undo makes it again as it was. Its extended attributes

@@ -20,12 +20,8 @@ bool NamesOriginalPath(const std::string& indexPath, const std::string& original
 // After the date, nothing but the mark: the run, the line's number as the
 // run counted it, the line.
 bool IsMarkOf(const std::string& tail, const Entry& entry, const std::string& runId) {
-    const std::string head = std::string(kRunMarkKey) + runId + " ";
-    if (tail.compare(0, head.size(), head) != 0) return false;
-    const std::size_t digitsEnd = tail.find_first_not_of("0123456789", head.size());
-    return digitsEnd != head.size() && digitsEnd != std::string::npos && tail[digitsEnd] == ' ' &&
-           tail.size() == digitsEnd + 1 + entry.line.size() + 1 &&
-           tail.compare(digitsEnd + 1, entry.line.size(), entry.line) == 0 && tail.back() == '\n';
+    RunMark mark;
+    return ReadRunMark(tail, runId, mark) && mark.leads && mark.line == entry.line;
 }
 
 bool IsRecordedIndex(const TrashEntryFacts& facts, const Entry& entry, const std::string& runId) {
@@ -128,10 +124,6 @@ Examined Examine(const Entry& entry, const std::string& runId) {
         result.state = IsRunsIndex(facts, entry, runId) ? EntryState::Phantom : EntryState::Gone;
     }
     return result;
-}
-
-std::string MarkOf(const std::string& runId, long long sequence, const std::string& line) {
-    return std::string(kRunMarkKey) + runId + " " + std::to_string(sequence) + " " + line + "\n";
 }
 
 }  // namespace records

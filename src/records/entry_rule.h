@@ -40,8 +40,4 @@ platform::TrashEntry ToActOn(const Entry& entry, const Examined& examined);
 
 Examined Examine(const Entry& entry, const std::string& runId);
 
-// The mark an index entry of the run ends with, for the line numbered
-// `sequence` as the run counted its moves.
-std::string MarkOf(const std::string& runId, long long sequence, const std::string& line);
-
 }  // namespace records

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/trash_records.h"
@@ -50,25 +51,6 @@ bool ReadKilledRecord(platform::RecordHandle handle, KilledRecord& record) {
     return !reader.error();
 }
 
-// The run's mark in an index entry's tail: the line's number as the run
-// counted it, and the line; false when the tail holds no mark of the run's.
-bool ReadMark(const std::string& tail, const std::string& runId, long long& sequence,
-              std::string& line) {
-    const std::string head = std::string(kRunMarkKey) + runId + " ";
-    if (tail.empty() || tail.back() != '\n') return false;
-    std::size_t at = head.size();
-    if (tail.compare(0, head.size(), head) != 0) {
-        at = tail.find("\n" + head);
-        if (at == std::string::npos) return false;
-        at += 1 + head.size();
-    }
-    const std::size_t lineAt = tail.find(' ', at);
-    if (lineAt == std::string::npos) return false;
-    sequence = std::atoll(tail.c_str() + at);
-    line = tail.substr(lineAt + 1, tail.size() - lineAt - 2);
-    return true;
-}
-
 // The lines of moves the run made but never wrote down, from the marks in
 // the index entries of one of its trashes, in the order the run made them.
 // An index entry whose file never moved is dropped instead.
@@ -76,16 +58,17 @@ void RecoverMarkedLines(const std::string& runId, const KilledRecord& record,
                         const std::string& trash, std::string& lines) {
     std::map<long long, std::string> found;
     const auto visit = [&](const std::string& name, const platform::TrashEntryFacts& facts) {
-        long long sequence = 0;
+        RunMark mark;
         Entry entry;
-        if (!ReadMark(facts.indexTail, runId, sequence, entry.line) ||
-            sequence < record.fileLines || !ParseEntry(entry.line, record.paths, entry) ||
+        if (!ReadRunMark(facts.indexTail, runId, mark)) return;
+        entry.line = std::move(mark.line);
+        if (mark.sequence < record.fileLines || !ParseEntry(entry.line, record.paths, entry) ||
             entry.trash.trash != trash || entry.trash.name != name)
             return;
         if (Examine(entry, runId).state == EntryState::Phantom) {
             platform::DropTrashIndex(entry.trash);
         } else {
-            found[sequence] = entry.line + "\n";
+            found[mark.sequence] = entry.line + "\n";
         }
     };
     const std::string head = std::string(kRunMarkKey) + runId + " ";

@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <system_error>
 
+#include "platform/hex_text.h"
 #include "platform/platform.h"
 
 namespace records {
@@ -12,13 +14,6 @@ const char kFirstMagic[] = "agedrop-run 1";
 const char kRunMarkKey[] = "X-Agedrop-Run=";
 
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 template <typename Number>
 void AppendNumber(std::string& text, Number number, int base = 10) {
@@ -34,17 +29,42 @@ std::uint64_t Unsigned(const std::string& word, int base = 10) {
 
 bool IsMagic(const std::string& line) { return line == kMagic || line == kFirstMagic; }
 
+void AppendRunMark(std::string& text, std::string_view runId, long long sequence,
+                   std::string_view line) {
+    text += kRunMarkKey;
+    text += runId;
+    text += ' ';
+    AppendNumber(text, sequence);
+    text += ' ';
+    text += line;
+    text += '\n';
+}
+
+bool ReadRunMark(const std::string& tail, const std::string& runId, RunMark& mark) {
+    const std::string head = std::string(kRunMarkKey) + runId + " ";
+    if (tail.empty() || tail.back() != '\n') return false;
+    std::size_t at = head.size();
+    mark.leads = tail.compare(0, head.size(), head) == 0;
+    if (!mark.leads) {
+        at = tail.find("\n" + head);
+        if (at == std::string::npos) return false;
+        at += 1 + head.size();
+    }
+    // Digits alone: from_chars would also take a sign.
+    if (tail[at] < '0' || tail[at] > '9') return false;
+    const char* const end = tail.data() + tail.size();
+    const auto [digitsEnd, problem] = std::from_chars(tail.data() + at, end, mark.sequence);
+    if (problem != std::errc() || digitsEnd == end || *digitsEnd != ' ') return false;
+    const std::size_t lineAt = static_cast<std::size_t>(digitsEnd - tail.data()) + 1;
+    mark.line = tail.substr(lineAt, tail.size() - lineAt - 1);
+    return true;
+}
+
 namespace {
 void AppendEscapedBytes(std::string& text, std::string_view bytes, bool keepBlanks) {
-    static const char kHex[] = "0123456789ABCDEF";
-    for (unsigned char c : bytes) {
-        if ((c <= ' ' && !(keepBlanks && c == ' ')) || c >= 0x7F || c == '%') {
-            const char escape[] = {'%', kHex[c >> 4], kHex[c & 15]};
-            text.append(escape, sizeof escape);
-        } else {
-            text += static_cast<char>(c);
-        }
-    }
+    platform::AppendPercentEncoded(text, bytes, [keepBlanks](unsigned char c) {
+        return (c <= ' ' && !(keepBlanks && c == ' ')) || c >= 0x7F || c == '%';
+    });
 }
 }  // namespace
 
@@ -63,18 +83,7 @@ std::string Escaped(const std::string& bytes) {
 }
 
 bool Unescaped(const std::string& text, std::string& bytes) {
-    bytes.clear();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            bytes += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size() || HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0)
-            return false;
-        bytes += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-        i += 2;
-    }
-    return true;
+    return platform::PercentDecoded(text, bytes);
 }
 
 std::vector<std::string> Words(const std::string& line) {

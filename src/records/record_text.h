@@ -52,6 +52,18 @@ bool IsMagic(const std::string& line);
 //   X-Agedrop-Run=<run id> <number of the file line> <the file line>
 // Trash clients pass over keys they do not know.
 extern const char kRunMarkKey[];
+// Appends the mark of the run `runId` for its file line `line` (without its
+// line end), numbered `sequence` as the run counted its moves.
+void AppendRunMark(std::string& text, std::string_view runId, long long sequence,
+                   std::string_view line);
+struct RunMark {
+    long long sequence = 0;
+    std::string line;    // the file line, without its line end
+    bool leads = false;  // the tail begins with it, as the run wrote it
+};
+// The run's mark in an index entry's tail: at its start, or else at the
+// start of a later line of it; false when the tail holds none of the run's.
+bool ReadRunMark(const std::string& tail, const std::string& runId, RunMark& mark);
 
 void AppendEscaped(std::string& text, std::string_view bytes);
 // As AppendEscaped, but blanks kept: a text at the end of its line.

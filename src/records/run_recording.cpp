@@ -1,7 +1,6 @@
 #include "records/run_recording.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <ctime>
 
@@ -203,13 +202,9 @@ const std::string& RunRecording::Note(const platform::TrashPlacement& placement)
             directory = PathBase{prepared.line, prepared.path.size()};
     }
     AppendEntryLine(pending_, entry, trash, directory);
-    char number[24];
-    mark_ += kRunMarkKey;
-    mark_ += state_.id;
-    mark_ += ' ';
-    mark_.append(number, std::to_chars(number, number + sizeof number, linesRecorded_).ptr);
-    mark_ += ' ';
-    mark_.append(pending_, lastLineAt_, std::string::npos);
+    const std::string_view line(pending_);
+    AppendRunMark(mark_, state_.id, linesRecorded_,
+                  line.substr(lastLineAt_, line.size() - lastLineAt_ - 1));
     ++linesRecorded_;
     return mark_;
 }

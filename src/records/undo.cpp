@@ -26,8 +26,6 @@ namespace records {
 
 namespace {
 
-constexpr std::uint32_t kStickyBit = 01000;
-
 // Who owned each directory the run entered, and its group and mode, from the
 // record's "dir" lines; and the same of the start directory's ancestors,
 // from its "above" lines (none in records made before). What else each
@@ -108,11 +106,9 @@ class RecordedDirectories : public platform::WayBackRule {
     // Where others may rename, another directory of the same owner can be
     // put in the place of her closed one.
     static bool IsOpenerThanRecorded(const DirectoryFacts& now, const DirectoryFacts& was) {
-        const bool widened = (now.mode & 0777 & ~was.mode) != 0;
-        const bool otherGroup = now.group != was.group && (now.mode & 070) != 0;
-        const bool stickyLost =
-            (was.mode & kStickyBit) != 0 && (now.mode & kStickyBit) == 0 && (now.mode & 022) != 0;
-        return widened || otherGroup || stickyLost;
+        const bool otherGroup = now.group != was.group && platform::LetsGroupIn(now.mode);
+        return platform::GrantsMoreThan(now.mode, was.mode) || otherGroup ||
+               platform::LostSticky(now.mode, was.mode);
     }
     std::map<std::string, DirectoryFacts> directories_;
     std::map<std::string, std::string> madeInstead_;  // by the path it stands for

@@ -7,16 +7,11 @@
 #include "run/numeric_text.h"
 #include "run/option_table.h"
 #include "run/run_options.h"
+#include "run/trim_blanks.h"
 
 using namespace platform;  // NOLINT(google-build-using-namespace)
 
 namespace {
-
-std::string TrimBlanks(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
 
 // Cuts " -r" and " -n" (either case, any order, any number) off the end.
 void TakeTrailingFlags(std::string& text, Command& command) {

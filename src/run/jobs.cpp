@@ -12,6 +12,7 @@
 #include "run/run_driver.h"
 #include "run/run_messages.h"
 #include "run/run_options.h"
+#include "run/trim_blanks.h"
 #include "sweep/progress.h"
 #include "sweep/run_state.h"
 
@@ -29,12 +30,6 @@ bool TakeJobsOptions(std::string& text, SweepOptions& options, std::string& erro
     const std::string jobs = FormName(FormId::Jobs);
     const std::size_t length = jobs.size();
     return text.compare(0, length, jobs) == 0 && (text.size() == length || text[length] == ' ');
-}
-
-std::string TrimBlanks(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
 // "--metrics FILE" may also follow the directory: no full path begins with

@@ -1,5 +1,7 @@
 #include "run/json_text.h"
 
+#include "platform/hex_text.h"
+
 std::size_t Utf8SequenceLength(std::string_view bytes) {
     const auto byte = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     const unsigned char lead = byte(0);
@@ -26,17 +28,6 @@ std::size_t Utf8SequenceLength(std::string_view bytes) {
     return length;
 }
 
-namespace {
-
-constexpr char kHex[] = "0123456789ABCDEF";
-
-void AppendPercent(std::string& text, unsigned char byte) {
-    const char escape[] = {'%', kHex[byte >> 4], kHex[byte & 15]};
-    text.append(escape, sizeof escape);
-}
-
-}  // namespace
-
 void AppendJsonString(std::string& text, std::string_view bytes) {
     text += '"';
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -44,20 +35,19 @@ void AppendJsonString(std::string& text, std::string_view bytes) {
         if (byte >= 0x80) {
             const std::size_t length = Utf8SequenceLength(bytes.substr(i));
             if (length == 0) {
-                AppendPercent(text, byte);
+                platform::AppendHexEscape(text, "%", byte);
             } else {
                 text.append(bytes.substr(i, length));
                 i += length - 1;
             }
         } else if (byte == '%') {
-            AppendPercent(text, byte);
+            platform::AppendHexEscape(text, "%", byte);
         } else if (byte == '"' || byte == '\\') {
             text += '\\';
             text += static_cast<char>(byte);
         } else if (byte < 0x20 || byte == 0x7F) {
             // DEL too: the object may well be shown at a terminal.
-            const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 15]};
-            text.append(escape, sizeof escape);
+            platform::AppendHexEscape(text, "\\u00", byte);
         } else {
             text += static_cast<char>(byte);
         }

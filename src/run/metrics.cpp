@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/hex_text.h"
 #include "platform/platform.h"
 #include "run/json_text.h"
 #include "sweep/run_state.h"
@@ -69,14 +70,12 @@ RunMetrics MeasureRun(std::string labelName, std::string labelValue,
 }
 
 void AppendLabelValue(std::string& text, std::string_view bytes) {
-    static const char kHex[] = "0123456789ABCDEF";
     text += '"';
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
         const std::size_t length = byte >= 0x80 ? Utf8SequenceLength(bytes.substr(i)) : 1;
         if (length == 0) {
-            const char escape[] = {'%', kHex[byte >> 4], kHex[byte & 15]};
-            text.append(escape, sizeof escape);
+            platform::AppendHexEscape(text, "%", byte);
         } else if (byte == '\\' || byte == '"') {
             text += '\\';
             text += static_cast<char>(byte);

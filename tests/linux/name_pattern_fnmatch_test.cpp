@@ -2,7 +2,7 @@
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 
-#include "../name_pattern_cases.h"
+#include "name_pattern_cases.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../test_support.h"
+#include "crlf_lines.h"
 
 // A scratch directory, removed with everything in it when the test ends.
 class ScratchDirectory {

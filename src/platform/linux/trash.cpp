@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/hex_text.h"
 #include "platform/linux/file_descriptor.h"
 #include "platform/linux/internal.h"
 #include "platform/platform.h"
@@ -32,19 +33,6 @@ const std::string kInfoSuffix = ".trashinfo";
 bool IsUnreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~' || c == '/';
-}
-
-void AppendPercentEncoded(std::string& text, const char* path, std::size_t length) {
-    static const char kHex[] = "0123456789ABCDEF";
-    for (std::size_t at = 0; at < length; ++at) {
-        const auto c = static_cast<unsigned char>(path[at]);
-        if (IsUnreserved(c)) {
-            text += static_cast<char>(c);
-        } else {
-            const char escape[] = {'%', kHex[c >> 4], kHex[c & 15]};
-            text.append(escape, sizeof escape);
-        }
-    }
 }
 
 // Local time to the second, formatted again only when the second changes:
@@ -103,11 +91,6 @@ int CheckMovedFile(const Trash& trash, const ListedFile& file, const std::string
     return ESTALE;
 }
 
-FileId ToFileId(const FileIdentity& identity) {
-    return FileId{static_cast<std::uint64_t>(identity.device),
-                  static_cast<std::uint64_t>(identity.inode), identity.birthTime};
-}
-
 // Writes the info file, noted by the recorder (when a record is kept) with
 // the mark it returns; 0 or an errno. `noted` when the recorder took it.
 int WriteInfo(int infoFd, MoveRecorder* recorder, TrashPlacement& placement, std::string& info,
@@ -119,7 +102,7 @@ int WriteInfo(int infoFd, MoveRecorder* recorder, TrashPlacement& placement, std
         // by one statx, without reading it.
         FileIdentity infoIdentity;
         if (!IdentityAt(infoFd, "", infoIdentity)) return errno;
-        placement.entry.index = ToFileId(infoIdentity);
+        placement.entry.index = AsFileId(infoIdentity);
         info += recorder->Note(placement);
         noted = true;
     }
@@ -141,15 +124,15 @@ int MoveInto(const Trash& trash, const ListedFile& file) {
     entry.trash.assign(trash.path);
     entry.originalPath.assign(file.canonicalDirectory);
     entry.originalPath += file.name;
-    entry.file = ToFileId(file.identity);
+    entry.file = AsFileId(file.identity);
     const std::size_t recordedFrom =
         trash.topDirectory.empty()
             ? 0
             : (trash.topDirectory == "/" ? 1 : trash.topDirectory.size() + 1);
     entry.deletionDate.assign(DeletionDate());
     info.assign("[Trash Info]\nPath=");
-    AppendPercentEncoded(info, entry.originalPath.data() + recordedFrom,
-                         entry.originalPath.size() - recordedFrom);
+    AppendPercentEncoded(info, std::string_view(entry.originalPath).substr(recordedFrom),
+                         [](unsigned char c) { return !IsUnreserved(c); });
     info += "\nDeletionDate=";
     info += entry.deletionDate;
     info += '\n';

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/hex_text.h"
 #include "platform/linux/file_descriptor.h"
 #include "platform/linux/internal.h"
 #include "platform/trash_records.h"
@@ -82,34 +83,6 @@ const TrashParts& TrashAt(const std::string& path) {
     return parts;
 }
 
-FileId ToFileId(const FileIdentity& identity) {
-    return FileId{static_cast<std::uint64_t>(identity.device),
-                  static_cast<std::uint64_t>(identity.inode), identity.birthTime};
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-bool PercentDecoded(const std::string& text, std::string& bytes) {
-    bytes.clear();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            bytes += text[i];
-        } else if (i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-                   HexValue(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-            i += 2;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool ReadInfoText(int infoFd, const std::string& infoName, std::string& text, struct stat& status) {
     const FileDescriptor fd(
         openat(infoFd, infoName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -176,7 +149,7 @@ TrashEntryFacts LookAtTrashEntry(const TrashEntry& entry, bool readIndex) {
     if (statx(trash.files.Get(), entry.name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
               STATX_TYPE | STATX_INO | STATX_BTIME | STATX_SIZE, &status) == 0) {
         facts.fileFound = true;
-        facts.file = ToFileId(IdentityFromStatx(status));
+        facts.file = AsFileId(IdentityFromStatx(status));
         facts.size = static_cast<std::int64_t>(status.stx_size);
     } else if (errno != ENOENT) {
         // Neither the file nor its absence is known: nothing of it is the run's.
@@ -185,7 +158,7 @@ TrashEntryFacts LookAtTrashEntry(const TrashEntry& entry, bool readIndex) {
     }
     FileIdentity index;
     facts.indexFound = IdentityAt(trash.info.Get(), (entry.name + kInfoSuffix).c_str(), index);
-    if (facts.indexFound) facts.index = ToFileId(index);
+    if (facts.indexFound) facts.index = AsFileId(index);
     if (readIndex && facts.indexFound) ReadIndex(trash, entry.name, facts);
     if (readIndex) facts.indexRead = true;
     return facts;

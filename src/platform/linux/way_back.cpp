@@ -18,6 +18,16 @@ namespace platform {
 
 bool RestoresUnderAnotherName() { return true; }
 
+bool GrantsMoreThan(std::uint32_t mode, std::uint32_t recorded) {
+    return (mode & (S_IRWXU | S_IRWXG | S_IRWXO) & ~recorded) != 0;
+}
+
+bool LetsGroupIn(std::uint32_t mode) { return (mode & S_IRWXG) != 0; }
+
+bool LostSticky(std::uint32_t mode, std::uint32_t recorded) {
+    return (recorded & S_ISVTX) != 0 && (mode & S_ISVTX) == 0 && (mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
 using namespace linux_platform;  // NOLINT(google-build-using-namespace)
 
 namespace {
@@ -175,8 +185,7 @@ void CloseDirectoryForUndo(std::intptr_t directory) { close(static_cast<int>(dir
 bool IdentityIn(std::intptr_t directory, const std::string& name, FileId& identity) {
     FileIdentity found;
     if (!IdentityAt(static_cast<int>(directory), name.c_str(), found)) return false;
-    identity = FileId{static_cast<std::uint64_t>(found.device),
-                      static_cast<std::uint64_t>(found.inode), found.birthTime};
+    identity = AsFileId(found);
     return true;
 }
 

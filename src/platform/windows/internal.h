@@ -24,7 +24,7 @@
 #undef FOF_NOCONFIRMATION
 #undef FOF_ALLOWUNDO
 #include "platform/platform.h"
-#include "platform/win32_words.h"
+#include "platform/windows/win32_words.h"
 
 namespace platform::windows_platform {
 

@@ -8,7 +8,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
-#include "platform/win32_access.h"
+#include "platform/windows/win32_access.h"
 
 namespace platform::windows_platform {
 

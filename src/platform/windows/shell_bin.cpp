@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/hex_text.h"
+
 namespace platform::windows_platform {
 
 namespace {
@@ -34,18 +36,8 @@ std::wstring ShellText(STRRET& text, const ITEMIDLIST* item) {
 // The shell's date as one word ("12/17/2026%2012:06%20AM"): a record keeps
 // it between blanks, unescaped.
 std::string OneWord(const std::string& text) {
-    static const char hex[] = "0123456789ABCDEF";
     std::string word;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte > ' ' && c != '%') {
-            word += c;
-            continue;
-        }
-        word += '%';
-        word += hex[byte >> 4];
-        word += hex[byte & 15];
-    }
+    AppendPercentEncoded(word, text, [](unsigned char c) { return c <= ' ' || c == '%'; });
     return word;
 }
 

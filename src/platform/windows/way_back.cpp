@@ -16,6 +16,11 @@ using windows_platform::kInvalidHandle;
 using windows_platform::ToAnsi;
 using windows_platform::ToWide;
 
+// No mode bits: the walk asks about each directory with zero facts.
+bool GrantsMoreThan(std::uint32_t, std::uint32_t) { return false; }
+bool LetsGroupIn(std::uint32_t) { return false; }
+bool LostSticky(std::uint32_t, std::uint32_t) { return false; }
+
 namespace {
 
 struct OpenedDirectory {

@@ -1,4 +1,4 @@
-// Helpers shared by every test program, on every OS.
+// Checks shared by every test program, on every OS.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "crlf_lines.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,5 @@
+// The seam of the layer check's clean tree.
+#pragma once
+
+#include <cstdint>
+#include <string>

@@ -1,0 +1,5 @@
+// The core of the layer check's clean tree.
+#include <cstdio>
+#include <vector>
+
+#include "platform/platform.h"

@@ -1,0 +1,4 @@
+// A helper of the layer check's clean tree.
+#pragma once
+
+#include <string>
