@@ -70,10 +70,9 @@ FileId AddFakeFile(const std::string& path, std::int64_t size) {
     return id;
 }
 
-int FakeMoveWithRecord(const std::string& path) {
-    if (recorder == nullptr) return 0;
-    if (const Error error = recorder->Prepare(kTrash, DirectoryOf(path)))
-        return error.code != 0 ? error.code : 5;
+Error FakeMoveWithRecord(const std::string& path) {
+    if (recorder == nullptr) return Error{};
+    if (Error error = recorder->Prepare(kTrash, DirectoryOf(path))) return error;
     auto& trash = fakeRecords.trashes[kTrash];
     TrashPlacement placement;
     placement.entry.trash = kTrash;
@@ -101,7 +100,7 @@ int FakeMoveWithRecord(const std::string& path) {
     item.indexTail = recorder->Note(placement);
     trash[placement.entry.name] = item;
     fakeRecords.files.erase(path);
-    return 0;
+    return Error{};
 }
 
 void FakeNoteEntered(const std::string& directory) {

@@ -108,7 +108,9 @@ void CompleteKilledRecord(const std::string& runId, platform::RecordHandle handl
     std::string text = EndsCutShort(handle) ? " cut\n" : "";
     for (const std::string& trash : record.trashes) RecoverMarkedLines(runId, record, trash, text);
     text += "end\n";
-    platform::AppendToRecord(handle, text);
+    // Tidying is best effort: a record still without its end is completed
+    // by the next run's.
+    static_cast<void>(platform::AppendToRecord(handle, text));
 }
 
 // The purge log lies beside the records: never completed as one.
@@ -133,14 +135,16 @@ void TidyRecord(const std::string& runId) {
         // Killed as it made its record, before it wrote anything: nothing
         // moved. A young one may be a run's that has yet to take its lock.
         if (facts.modifiedSeconds < static_cast<std::int64_t>(std::time(nullptr)) - 60) {
-            platform::CloseRecord(handle);
-            platform::RemoveRecord(runId);
+            // Best effort: one that stays is tried again by the next tidying.
+            static_cast<void>(platform::CloseRecord(handle));
+            static_cast<void>(platform::RemoveRecord(runId));
             return;
         }
     } else if (!ended && IsRecord(handle)) {
         CompleteKilledRecord(runId, handle);
     }
-    platform::CloseRecord(handle);
+    // What was appended has reached the OS; a close has nothing to add.
+    static_cast<void>(platform::CloseRecord(handle));
 }
 
 }  // namespace

@@ -87,7 +87,8 @@ Error ReadRun(const std::string& id, bool withTrash, RecordedRun& run, long long
         run.startDirectory = start.startDirectory;
         startSeconds = start.startSeconds;
     }
-    platform::CloseRecord(handle);
+    // Only read: a close that fails loses nothing.
+    static_cast<void>(platform::CloseRecord(handle));
     return error;
 }
 
@@ -168,7 +169,8 @@ Error PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outco
     if (reportOnly) return Error{};
     const platform::RecordHandle handle = opened.handle;
     opened.handle = platform::kNoRecord;
-    platform::CloseRecord(handle);
+    // Removed next: the removal says whether it is gone.
+    static_cast<void>(platform::CloseRecord(handle));
     return platform::RemoveRecord(id);
 }
 

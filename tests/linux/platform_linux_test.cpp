@@ -318,7 +318,8 @@ int MoveListedFile(const std::string& directory, const std::string& name) {
     ListingEntry entry;
     const ListingHandle listing = ListUpTo(directory, name, entry);
     if (listing == -1) return -1;
-    const int result = MoveEntryToTrash(listing, entry).code;
+    bool recordFailed = false;
+    const int result = MoveEntryToTrash(listing, entry, recordFailed).code;
     CloseListing(listing);
     return result;
 }
@@ -374,7 +375,8 @@ TEST(LinuxTrash, FileReplacedSinceItWasListedIsNotMoved) {
     ASSERT_NE(listing, -1);
     ASSERT_EQ(unlink((root / "a.txt").c_str()), 0);
     WriteFile(root / "a.txt", "someone else's");
-    EXPECT_NE(MoveEntryToTrash(listing, entry).code, 0);
+    bool recordFailed = false;
+    EXPECT_NE(MoveEntryToTrash(listing, entry, recordFailed).code, 0);
     CloseListing(listing);
     EXPECT_EQ(ReadFile(root / "a.txt"), "someone else's");
 }

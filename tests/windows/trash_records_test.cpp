@@ -257,7 +257,9 @@ Error MoveAsSweep(const std::string& directory, const std::string& name) {
     if (Error error = platform::OpenListing(directory, listing, entry)) return error;
     bool listed = entry.name == name;
     while (!listed && platform::NextEntry(listing, entry)) listed = entry.name == name;
-    Error error = listed ? platform::MoveEntryToTrash(listing, entry) : Error{2, "not listed"};
+    bool recordFailed = false;
+    Error error =
+        listed ? platform::MoveEntryToTrash(listing, entry, recordFailed) : Error{2, "not listed"};
     platform::CloseListing(listing);
     return error;
 }

@@ -158,10 +158,11 @@ dev_t HomeTrashDevice();
 // links resolved, ending in "/"), whose device is `device`.
 Trash& TopDirectoryTrashOf(const std::string& directory, dev_t device);
 
-// Moves one file into the trash of its file system. Returns 0 or an errno.
-// The file moves only if what reaches the trash is the very file listed;
-// anything else is put back.
-int MoveToTrash(const ListedFile& file);
+// Moves one file into the trash of its file system, named `path` in
+// messages. The file moves only if what reaches the trash is the very file
+// listed; anything else is put back. `recordFailed` when the error is the
+// move recorder's, returned as it gave it.
+Error MoveToTrash(const ListedFile& file, const std::string& path, bool& recordFailed);
 
 // The sweep of a delete run entered `directory` (links resolved, ending in
 // "/"), whose owner, group and mode `status` holds: an undo makes it again
