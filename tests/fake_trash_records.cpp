@@ -292,13 +292,14 @@ Error EraseTrashEntry(const TrashEntry& entry) {
     return Error{};
 }
 
-void DropTrashIndex(const TrashEntry& entry) {
+Error DropTrashIndex(const TrashEntry& entry) {
     FakeTrashItem* item = ItemOf(entry);
-    if (item == nullptr) return;
+    if (item == nullptr) return Error{};
     if (item->fileThere)
         item->indexThere = false;
     else
         fakeRecords.trashes[entry.trash].erase(entry.name);
+    return Error{};
 }
 
 Error ForEachMarkedEntry(
@@ -344,7 +345,7 @@ Error OpenDirectoryForUndo(const std::string& path, bool make, WayBackRule& rule
     return Error{};
 }
 
-void CloseDirectoryForUndo(std::intptr_t) {}
+Error CloseDirectoryForUndo(std::intptr_t) { return Error{}; }
 void GiveBackDirectoryTimes(const WayBackRule&) {}
 
 bool IdentityIn(std::intptr_t directory, const std::string& name, FileId& identity) {

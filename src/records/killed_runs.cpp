@@ -83,7 +83,8 @@ void RecoverMarkedLines(const std::string& runId, const KilledRecord& record,
             entry.trash.trash != trash || entry.trash.name != name)
             return;
         if (Examine(entry, runId).state == EntryState::Phantom) {
-            platform::DropTrashIndex(entry.trash);
+            // Tidying is best effort: one that stays names no file.
+            static_cast<void>(platform::DropTrashIndex(entry.trash));
         } else {
             found[sequence] = entry.line + "\n";
         }
@@ -103,7 +104,7 @@ void CompleteKilledRecord(const std::string& runId, platform::RecordHandle handl
     Entry last;
     if (ParseEntry(record.lastFileLine, record.paths, last) &&
         Examine(last, runId).state == EntryState::Phantom)
-        platform::DropTrashIndex(last.trash);
+        static_cast<void>(platform::DropTrashIndex(last.trash));  // best effort, as above
     // A line cut short is closed with a word that no file line ends in.
     std::string text = EndsCutShort(handle) ? " cut\n" : "";
     for (const std::string& trash : record.trashes) RecoverMarkedLines(runId, record, trash, text);

@@ -131,7 +131,8 @@ Error PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outco
         progress.Note(++done);
         const Examined examined = Examine(entry, opened.id);
         if (examined.state == EntryState::Phantom) {
-            if (!reportOnly) platform::DropTrashIndex(entry.trash);
+            // One that stays names no file: the next purge tries again.
+            if (!reportOnly) static_cast<void>(platform::DropTrashIndex(entry.trash));
         } else if (examined.state == EntryState::NoTrash || examined.state == EntryState::Alike) {
             NameFailure("purge", entry.trash.originalPath, examined.trashProblem, outcome);
             anythingLeft = true;
