@@ -13,6 +13,7 @@
 namespace platform {
 using windows_platform::ErrorText;
 using windows_platform::kInvalidHandle;
+using windows_platform::SystemError;
 using windows_platform::ToAnsi;
 using windows_platform::ToWide;
 
