@@ -501,4 +501,38 @@ TEST(LinuxFileDescriptor, ClosesOnceByItsLastHolderAndKeepsErrno) {
     close(released);
 }
 
+// A recorder that refuses every move, as one whose record cannot be written.
+class RefusingRecorder : public MoveRecorder {
+  public:
+    Error Prepare(const std::string&, const std::string&) override {
+        return Error{ENOSPC, "write(record): No space left on device", "No space left on device"};
+    }
+    const std::string& Note(const TrashPlacement&) override { return mark_; }
+    void Retract() override {}
+    void Entered(const std::string&, const DirectoryFacts&, bool) override {}
+
+  private:
+    std::string mark_;
+};
+
+TEST(LinuxTrash, TheRecordersRefusalComesBackAsItGaveIt) {
+    ScratchDirectory root;
+    WriteFile(root / "old.txt", "stays");
+    RefusingRecorder recorder;
+    SetMoveRecorder(&recorder);
+    ListingEntry entry;
+    const ListingHandle listing = ListUpTo(root.path(), "old.txt", entry);
+    ASSERT_NE(listing, -1);
+    bool recordFailed = false;
+    const Error error = MoveEntryToTrash(listing, entry, recordFailed);
+    CloseListing(listing);
+    SetMoveRecorder(nullptr);
+
+    EXPECT_TRUE(recordFailed);
+    EXPECT_EQ(error.code, ENOSPC);
+    EXPECT_EQ(error.text, "write(record): No space left on device");
+    EXPECT_EQ(error.reason, "No space left on device");
+    EXPECT_EQ(ReadFile(root / "old.txt"), "stays");
+}
+
 }  // namespace
