@@ -377,7 +377,7 @@ Error CheckLocked(ListingHandle handle, const ListingEntry& entry, bool& locked)
     return Error{};
 }
 
-Error MoveEntryToTrash(ListingHandle handle, const ListingEntry& entry) {
+Error MoveEntryToTrash(ListingHandle handle, const ListingEntry& entry, bool& recordFailed) {
     const FakeListing& listing = OpenOne(handle);
     const std::string path = listing.path + CurrentEntry(listing, entry).name;
     ShellCall call;
@@ -389,10 +389,14 @@ Error MoveEntryToTrash(ListingHandle handle, const ListingEntry& entry) {
     fake.events.push_back("shell " + path);
     const std::size_t index = fake.shellCalls.size() - 1;
     const int result = index < fake.shellResults.size() ? fake.shellResults[index] : 0;
-    const int code = result != 0 ? result : FakeMoveWithRecord(path);
-    if (code == 0) fake.gone.insert(path);
-    if (code == 0) return Error{};
-    return Error{code, "trash(" + path + "): error " + std::to_string(code)};
+    recordFailed = false;
+    if (result != 0) return Error{result, "trash(" + path + "): error " + std::to_string(result)};
+    if (Error error = FakeMoveWithRecord(path)) {
+        recordFailed = true;
+        return error;
+    }
+    fake.gone.insert(path);
+    return Error{};
 }
 
 }  // namespace platform

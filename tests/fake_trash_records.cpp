@@ -70,10 +70,9 @@ FileId AddFakeFile(const std::string& path, std::int64_t size) {
     return id;
 }
 
-int FakeMoveWithRecord(const std::string& path) {
-    if (recorder == nullptr) return 0;
-    if (const Error error = recorder->Prepare(kTrash, DirectoryOf(path)))
-        return error.code != 0 ? error.code : 5;
+Error FakeMoveWithRecord(const std::string& path) {
+    if (recorder == nullptr) return Error{};
+    if (Error error = recorder->Prepare(kTrash, DirectoryOf(path))) return error;
     auto& trash = fakeRecords.trashes[kTrash];
     TrashPlacement placement;
     placement.entry.trash = kTrash;
@@ -101,7 +100,7 @@ int FakeMoveWithRecord(const std::string& path) {
     item.indexTail = recorder->Note(placement);
     trash[placement.entry.name] = item;
     fakeRecords.files.erase(path);
-    return 0;
+    return Error{};
 }
 
 void FakeNoteEntered(const std::string& directory) {
@@ -302,13 +301,14 @@ Error EraseTrashEntry(const TrashEntry& entry) {
     return Error{};
 }
 
-void DropTrashIndex(const TrashEntry& entry) {
+Error DropTrashIndex(const TrashEntry& entry) {
     FakeTrashItem* item = ItemOf(entry);
-    if (item == nullptr) return;
+    if (item == nullptr) return Error{};
     if (item->fileThere)
         item->indexThere = false;
     else
         fakeRecords.trashes[entry.trash].erase(entry.name);
+    return Error{};
 }
 
 Error ForEachMarkedEntry(
@@ -354,7 +354,7 @@ Error OpenDirectoryForUndo(const std::string& path, bool make, WayBackRule& rule
     return Error{};
 }
 
-void CloseDirectoryForUndo(std::intptr_t) {}
+Error CloseDirectoryForUndo(std::intptr_t) { return Error{}; }
 void GiveBackDirectoryTimes(const WayBackRule&) {}
 
 bool IdentityIn(std::intptr_t directory, const std::string& name, FileId& identity) {

@@ -57,8 +57,8 @@ void ResetFakeRecords();
 // A file at `path` (its directories made too); returns its identity.
 platform::FileId AddFakeFile(const std::string& path, std::int64_t size = 10);
 // What the trash does with a move of `path` while a record is kept: the
-// recorder is told as the Linux trash tells it. 0, or the recorder's code.
-int FakeMoveWithRecord(const std::string& path);
+// recorder is told as the Linux trash tells it. The recorder's error, if any.
+platform::Error FakeMoveWithRecord(const std::string& path);
 // The listing of `directory` began: the recorder hears of it, with the
 // directory's facts as fakeRecords holds them.
 void FakeNoteEntered(const std::string& directory);

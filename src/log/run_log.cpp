@@ -15,9 +15,7 @@ std::string pendingText;
 bool logOpen = false;
 std::string lastLine;
 
-void RequireOpen() {
-    if (!logOpen) throw RunLogError("run log: written while not open");
-}
+Error RequireOpen() { return logOpen ? Error{} : Error{0, "run log: written while not open"}; }
 
 // Kept at each write rather than at each line: one search from the end.
 void KeepLastLine() {
@@ -29,9 +27,7 @@ void KeepLastLine() {
     lastLine.assign(pendingText, begin, end - begin);
 }
 
-void FlushIfFull() {
-    if (pendingText.size() >= kFlushThreshold) FlushRunLog();
-}
+Error FlushIfFull() { return pendingText.size() >= kFlushThreshold ? FlushRunLog() : Error{}; }
 
 }  // namespace
 
@@ -39,33 +35,34 @@ std::string RunLogPath(const std::string& startDirectory, const std::string& bas
     return startDirectory + "/" + baseName + ".log";
 }
 
-void OpenRunLog(const std::string& startDirectory, const std::string& baseName, bool append) {
+Error OpenRunLog(const std::string& startDirectory, const std::string& baseName, bool append) {
     // A run its record stopped leaves its log open; the next job's must not
     // find it still held (its lock would refuse the next job of that file).
     if (logOpen) {
         logOpen = false;
         pendingText.clear();
-        CloseLogFile();
+        // Its run has ended and said why; this run has its own log to open.
+        static_cast<void>(CloseLogFile());
     }
-    const Error error = CreateLogFile(startDirectory, baseName + ".log", append);
-    if (error) throw RunLogError(error.text);
+    if (Error error = CreateLogFile(startDirectory, baseName + ".log", append)) return error;
     pendingText.clear();
     pendingText.reserve(kFlushThreshold + 4096);
     lastLine.clear();
     logOpen = true;
+    return Error{};
 }
 
-void WriteLogLine(std::string_view text) {
-    RequireOpen();
+Error WriteLogLine(std::string_view text) {
+    if (Error error = RequireOpen()) return error;
     pendingText += text;
     pendingText += "\r\n";
-    FlushIfFull();
+    return FlushIfFull();
 }
 
-void WriteLogText(std::string_view lines) {
-    RequireOpen();
+Error WriteLogText(std::string_view lines) {
+    if (Error error = RequireOpen()) return error;
     pendingText += lines;
-    FlushIfFull();
+    return FlushIfFull();
 }
 
 void AppendLogPath(std::string& text, std::string_view path) {
@@ -74,39 +71,37 @@ void AppendLogPath(std::string& text, std::string_view path) {
     AppendShownBytes(text, path, DirectorySeparator() == '/');
 }
 
-void WriteLogPathLine(std::string_view label, std::string_view path) {
-    RequireOpen();
+Error WriteLogPathLine(std::string_view label, std::string_view path) {
+    if (Error error = RequireOpen()) return error;
     pendingText += label;
     AppendLogPath(pendingText, path);
     pendingText += "\r\n";
-    FlushIfFull();
+    return FlushIfFull();
 }
 
-void WriteEmptyLine() {
-    RequireOpen();
+Error WriteEmptyLine() {
+    if (Error error = RequireOpen()) return error;
     pendingText += "\r\n";
-    FlushIfFull();
+    return FlushIfFull();
 }
 
-void FlushRunLog() {
-    RequireOpen();
-    if (pendingText.empty()) return;
+Error FlushRunLog() {
+    if (Error error = RequireOpen()) return error;
+    if (pendingText.empty()) return Error{};
     KeepLastLine();
-    const Error error = WriteLogFile(pendingText.data(), pendingText.size());
+    Error error = WriteLogFile(pendingText.data(), pendingText.size());
+    pendingText.clear();
     if (error) {
         logOpen = false;
-        pendingText.clear();
-        CloseLogFile();  // the write error is the one reported
-        throw RunLogError(error.text);
+        static_cast<void>(CloseLogFile());  // the write error is the one reported
     }
-    pendingText.clear();
+    return error;
 }
 
 const std::string& LastLogLine() { return lastLine; }
 
-void CloseRunLog() {
-    FlushRunLog();
+Error CloseRunLog() {
+    if (Error error = FlushRunLog()) return error;
     logOpen = false;
-    const Error error = CloseLogFile();
-    if (error) throw RunLogError(error.text);
+    return CloseLogFile();
 }

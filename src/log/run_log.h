@@ -1,25 +1,24 @@
 // The run log: the one file a run writes.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
-// Thrown when the log cannot be created, written or closed; the run ends.
-class RunLogError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
+#include "platform/error.h"
+
+// Each call that writes returns the error of a log that cannot be created,
+// written or closed: the run ends there, with nothing more written. A write
+// that fails closes the log.
 
 std::string RunLogPath(const std::string& startDirectory, const std::string& baseName);
 // Creates or empties `<baseName>.log` in the start directory; with `append`,
 // keeps what it holds and writes after it.
-void OpenRunLog(const std::string& startDirectory, const std::string& baseName,
-                bool append = false);
-void WriteLogLine(std::string_view text);
-void WriteEmptyLine();
+platform::Error OpenRunLog(const std::string& startDirectory, const std::string& baseName,
+                           bool append = false);
+platform::Error WriteLogLine(std::string_view text);
+platform::Error WriteEmptyLine();
 // Lines already ended by "\r\n", added as they are.
-void WriteLogText(std::string_view lines);
+platform::Error WriteLogText(std::string_view lines);
 // A path as the log shows it, appended to `text`: its control bytes (0x01 to
 // 0x1F and 0x7F) as "\xHH", as standard error shows them, so that a name
 // cannot end its line and forge the next; on Linux also the bytes of U+0085,
@@ -28,10 +27,10 @@ void WriteLogText(std::string_view lines);
 // every other byte as it is.
 void AppendLogPath(std::string& text, std::string_view path);
 // One line: `label`, then `path` as the log shows it.
-void WriteLogPathLine(std::string_view label, std::string_view path);
+platform::Error WriteLogPathLine(std::string_view label, std::string_view path);
 // Hands every line written so far to the OS.
-void FlushRunLog();
+platform::Error FlushRunLog();
 // The last line handed to the OS, without its line end: once a run has
 // ended on an error line, that line.
 const std::string& LastLogLine();
-void CloseRunLog();
+platform::Error CloseRunLog();

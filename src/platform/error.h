@@ -1,4 +1,5 @@
-// The one error type of the seam: every call that can fail returns one.
+// The one error type of the seam and of the core: every call that can fail
+// returns one, and a caller that drops it says so (see doc/design.md).
 #pragma once
 
 #include <string>
@@ -6,7 +7,7 @@
 
 namespace platform {
 
-struct Error {
+struct [[nodiscard]] Error {
     Error() = default;
     Error(int code, std::string text, std::string reason = "")
         : code(code), text(std::move(text)), reason(std::move(reason)) {}

@@ -260,7 +260,10 @@ Error CheckLocked(ListingHandle listing, const ListingEntry& entry, bool& locked
 // Moves `entry`, the entry last read from `listing`, to the trash, where it
 // can be restored: the FreeDesktop.org trash of its file system on Linux, the
 // Recycle Bin through the shell on Windows. The error's code is the system's
-// (errno, the shell's result), its text "trash(path): reason".
-Error MoveEntryToTrash(ListingHandle listing, const ListingEntry& entry);
+// (errno, the shell's result), its text "trash(path): reason". When the move
+// recorder (trash_records.h) refused the move, the error is the recorder's
+// own, passed on unchanged, and `recordFailed` is set: the file stayed
+// because the run's record could not be written.
+Error MoveEntryToTrash(ListingHandle listing, const ListingEntry& entry, bool& recordFailed);
 
 }  // namespace platform

@@ -147,7 +147,7 @@ bool RestoresUnderAnotherName();
 // Deletes the file for good, then its index entry.
 Error EraseTrashEntry(const TrashEntry& entry);
 // Drops an index entry whose file never reached the trash.
-void DropTrashIndex(const TrashEntry& entry);
+Error DropTrashIndex(const TrashEntry& entry);
 // Every index entry of `trash` whose tail holds `tailPart`, with its name
 // (entry.name) and its facts read; for the moves a killed run never wrote
 // down. An index entry left empty, with no file, made since
@@ -213,7 +213,7 @@ class WayBackRule {
 // made instead, and not `make`. The handle stays on the directory walked to.
 Error OpenDirectoryForUndo(const std::string& path, bool make, WayBackRule& rule,
                            std::intptr_t& directory, bool& missing);
-void CloseDirectoryForUndo(std::intptr_t directory);
+Error CloseDirectoryForUndo(std::intptr_t directory);
 // Gives the directories made again their recorded times, once every file is
 // back in them: each file put back, each directory made inside, changes them.
 void GiveBackDirectoryTimes(const WayBackRule& rule);

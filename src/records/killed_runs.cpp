@@ -66,7 +66,8 @@ void RecoverMarkedLines(const std::string& runId, const KilledRecord& record,
             entry.trash.trash != trash || entry.trash.name != name)
             return;
         if (Examine(entry, runId).state == EntryState::Phantom) {
-            platform::DropTrashIndex(entry.trash);
+            // Tidying is best effort: one that stays names no file.
+            static_cast<void>(platform::DropTrashIndex(entry.trash));
         } else {
             found[mark.sequence] = entry.line + "\n";
         }
@@ -86,12 +87,14 @@ void CompleteKilledRecord(const std::string& runId, platform::RecordHandle handl
     Entry last;
     if (ParseEntry(record.lastFileLine, record.paths, last) &&
         Examine(last, runId).state == EntryState::Phantom)
-        platform::DropTrashIndex(last.trash);
+        static_cast<void>(platform::DropTrashIndex(last.trash));  // best effort, as above
     // A line cut short is closed with a word that no file line ends in.
     std::string text = EndsCutShort(handle) ? " cut\n" : "";
     for (const std::string& trash : record.trashes) RecoverMarkedLines(runId, record, trash, text);
     text += "end\n";
-    platform::AppendToRecord(handle, text);
+    // Tidying is best effort: a record still without its end is completed
+    // by the next run's.
+    static_cast<void>(platform::AppendToRecord(handle, text));
 }
 
 // The purge log lies beside the records: never completed as one.
@@ -116,14 +119,16 @@ void TidyRecord(const std::string& runId) {
         // Killed as it made its record, before it wrote anything: nothing
         // moved. A young one may be a run's that has yet to take its lock.
         if (facts.modifiedSeconds < static_cast<std::int64_t>(std::time(nullptr)) - 60) {
-            platform::CloseRecord(handle);
-            platform::RemoveRecord(runId);
+            // Best effort: one that stays is tried again by the next tidying.
+            static_cast<void>(platform::CloseRecord(handle));
+            static_cast<void>(platform::RemoveRecord(runId));
             return;
         }
     } else if (!ended && IsRecord(handle)) {
         CompleteKilledRecord(runId, handle);
     }
-    platform::CloseRecord(handle);
+    // What was appended has reached the OS; a close has nothing to add.
+    static_cast<void>(platform::CloseRecord(handle));
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ std::string RecordPath(const std::string& id) {
 }
 
 OpenedRecord::~OpenedRecord() {
-    if (handle != platform::kNoRecord) platform::CloseRecord(handle);
+    // Only read: a close that fails loses nothing.
+    if (handle != platform::kNoRecord) static_cast<void>(platform::CloseRecord(handle));
 }
 
 Error OpenedRecord::Open(const std::string& runId,

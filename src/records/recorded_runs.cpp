@@ -87,7 +87,8 @@ Error ReadRun(const std::string& id, bool withTrash, RecordedRun& run, long long
         run.startDirectory = start.startDirectory;
         startSeconds = start.startSeconds;
     }
-    platform::CloseRecord(handle);
+    // Only read: a close that fails loses nothing.
+    static_cast<void>(platform::CloseRecord(handle));
     return error;
 }
 
@@ -130,7 +131,8 @@ Error PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outco
         progress.Note(++done);
         const Examined examined = Examine(entry, opened.id);
         if (examined.state == EntryState::Phantom) {
-            if (!reportOnly) platform::DropTrashIndex(entry.trash);
+            // One that stays names no file: the next purge tries again.
+            if (!reportOnly) static_cast<void>(platform::DropTrashIndex(entry.trash));
         } else if (examined.state == EntryState::NoTrash || examined.state == EntryState::Alike) {
             NameFailure("purge", entry.trash.originalPath, examined.trashProblem, outcome);
             anythingLeft = true;
@@ -168,7 +170,8 @@ Error PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outco
     if (reportOnly) return Error{};
     const platform::RecordHandle handle = opened.handle;
     opened.handle = platform::kNoRecord;
-    platform::CloseRecord(handle);
+    // Removed next: the removal says whether it is gone.
+    static_cast<void>(platform::CloseRecord(handle));
     return platform::RemoveRecord(id);
 }
 

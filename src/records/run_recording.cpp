@@ -41,17 +41,15 @@ std::string LocalText(std::int64_t seconds, bool compact) {
     return text;
 }
 
-RunRecording* going = nullptr;
-
 }  // namespace
 
-std::string RunRecordProblem() { return going != nullptr ? going->Failure().text : ""; }
-
 RunRecording::~RunRecording() {
-    if (going != this) return;
+    if (!state_.begun) return;
     platform::SetMoveRecorder(nullptr);
-    going = nullptr;
-    if (state_.record != platform::kNoRecord) platform::CloseRecord(state_.record);
+    // The run already ended on its own error; the record, left without its
+    // end, is completed by the next tidying whatever the close says.
+    if (state_.record != platform::kNoRecord)
+        static_cast<void>(platform::CloseRecord(state_.record));
 }
 
 void RunRecording::Begin(const std::string& startDirectory, const RunSettings& settings) {
@@ -71,12 +69,10 @@ void RunRecording::Begin(const std::string& startDirectory, const RunSettings& s
     state_.startDirectory = startDirectory;
     state_.started = static_cast<std::int64_t>(std::time(nullptr));
     platform::SetMoveRecorder(this);
-    going = this;
 }
 
 Error RunRecording::End() {
     platform::SetMoveRecorder(nullptr);
-    going = nullptr;
     state_.begun = false;
     if (state_.record == platform::kNoRecord) return Error{};
     Error error;

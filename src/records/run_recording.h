@@ -28,9 +28,6 @@ class RunRecording : public platform::MoveRecorder {
     // leaves none.
     void Begin(const std::string& startDirectory, const RunSettings& settings);
     platform::Error End();
-    // Why the last move failed because the record could not be written;
-    // such a failure ends the run as a log that cannot be written does.
-    const platform::Error& Failure() const { return state_.failure; }
     // The run's id once its record is made (at the first move); empty before.
     const std::string& Id() const {
         return state_.record != platform::kNoRecord || state_.ended ? state_.id : none_;
@@ -88,10 +85,6 @@ class RunRecording : public platform::MoveRecorder {
     // Above the start directory, named with the first "dir" lines.
     std::vector<EnteredDirectory> ancestors_;
 };
-
-// Why the last move of the run going failed because its record could not
-// be written; empty when it did not.
-std::string RunRecordProblem();
 
 // Ends the records of runs that were killed: the moves they had not yet
 // written down are added from the marks in the trash's index entries, and

@@ -144,7 +144,8 @@ class OriginalDirectories {
 
   private:
     void Close() {
-        if (handle_ != -1) platform::CloseDirectoryForUndo(handle_);
+        // Only walked to and restored into: a close that fails loses nothing.
+        if (handle_ != -1) static_cast<void>(platform::CloseDirectoryForUndo(handle_));
         handle_ = -1;
     }
     RecordedDirectories& rule_;
@@ -259,7 +260,9 @@ void Undoing::Restore(const Entry& entry) {
 
 // Never moved (its index entry is dropped), or back already: fine.
 void Undoing::SettleLeftEntry(const Entry& entry, EntryState state) {
-    if (state == EntryState::Phantom && !reportOnly) platform::DropTrashIndex(entry.trash);
+    // An index entry that stays names no file: the next undo or purge tries again.
+    if (state == EntryState::Phantom && !reportOnly)
+        static_cast<void>(platform::DropTrashIndex(entry.trash));
     std::string problem;
     bool missing = false;
     const std::intptr_t directory =

@@ -155,8 +155,8 @@ void RunJobFile(const JobFileText& read, JobsRun& run) {
 void KeepJobsOutput(const std::string& startDirectory) {
     const std::string text = TakeCommandOutput();
     if (text.empty() || CreateLogFile(startDirectory, kJobsOutputFile)) return;
-    WriteLogFile(text.data(), text.size());
-    CloseLogFile();
+    static_cast<void>(WriteLogFile(text.data(), text.size()));
+    static_cast<void>(CloseLogFile());
 }
 
 // Every job of the directory's *.conf files, in the order of their names.

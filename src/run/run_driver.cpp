@@ -1,5 +1,8 @@
 #include "run/run_driver.h"
 
+#include <string>
+#include <vector>
+
 #include "log/date_text.h"
 #include "log/run_log.h"
 #include "platform/platform.h"
@@ -25,33 +28,34 @@ std::string ClockText() {
     return ShortDateText(dateValue) + "  " + LongTimeText(timeValue);
 }
 
-void WriteHeaderBlock(const std::string& baseName) {
-    WriteLogLine(baseName + " activity log for " + ClockText());
-    WriteEmptyLine();
-    WriteLogLine("Files older than " + std::to_string(RunState.AgeDays) + " days will be deleted");
-    if (RunState.Recurse) {
-        WriteEmptyLine();
-        WriteLogLine("Sub-directories included in search");
-    }
-    if (!RunState.DeleteMode) {
-        WriteEmptyLine();
-        WriteLogLine("Non-update, files will not be deleted");
-    }
-    // A log says how it was made.
-    if (RunState.Options.any()) {
-        WriteEmptyLine();
-        WriteLogLine("Options: " + RunState.Options.given);
-    }
-    WriteEmptyLine();
+// Line by line as the log takes them; "" for an empty line.
+Error WriteLines(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines)
+        if (Error error = WriteLogLine(line)) return error;
+    return Error{};
 }
 
-void WriteSummaryBlock() {
-    WriteEmptyLine();
-    WriteLogLine(ClockText() + "  " +
-                 (RunState.DeleteMode ? "Number of files deleted: "
-                                      : "Number of files eligible for deletion: ") +
-                 std::to_string(RunState.FileCount));
-    WriteEmptyLine();
+Error WriteHeaderBlock(const std::string& baseName) {
+    std::vector<std::string> lines{
+        baseName + " activity log for " + ClockText(), "",
+        "Files older than " + std::to_string(RunState.AgeDays) + " days will be deleted"};
+    if (RunState.Recurse) lines.insert(lines.end(), {"", "Sub-directories included in search"});
+    if (!RunState.DeleteMode)
+        lines.insert(lines.end(), {"", "Non-update, files will not be deleted"});
+    // A log says how it was made.
+    if (RunState.Options.any())
+        lines.insert(lines.end(), {"", "Options: " + RunState.Options.given});
+    lines.emplace_back();
+    return WriteLines(lines);
+}
+
+Error WriteSummaryBlock() {
+    return WriteLines({"",
+                       ClockText() + "  " +
+                           (RunState.DeleteMode ? "Number of files deleted: "
+                                                : "Number of files eligible for deletion: ") +
+                           std::to_string(RunState.FileCount),
+                       ""});
 }
 
 // What a run came to, for --json.
@@ -85,43 +89,47 @@ void ShowJsonOutcome(const std::string& path, const SweepOutcome& outcome, std::
     ShowJsonObject(object.Text());
 }
 
-// Opens the log, sweeps and closes it; the exit status in `outcome`.
+// Opens the log, sweeps and closes it; the exit status in `outcome`. The
+// error: the log or the record could not be written, and the run ends there
+// (the record left without its end, for the next tidying to complete).
+Error SweepLogged(const std::string& startDirectory, const std::string& path, const LogTarget& log,
+                  records::RunRecording& recording, SweepOutcome& outcome) {
+    const std::string baseName = ProgramBaseName();
+    if (Error error = OpenRunLog(startDirectory, log.name, log.append)) return error;
+    if (Error error = WriteHeaderBlock(baseName)) return error;
+    StartProgress();
+    if (RunState.DeleteMode)
+        recording.Begin(path, records::RunSettings{RunState.AgeDays, RunState.Recurse ? "-r" : ""});
+    SweepResult result = SweepResult::Completed;
+    if (Error error = SweepDirectory(path, result)) return error;
+    if (RunState.DeleteMode) {
+        if (Error error = recording.End()) return error;
+    }
+    outcome.runId = recording.Id();
+    EndProgress(RunState.FileCount, RunState.DeleteMode, outcome.logPath.c_str(), outcome.runId);
+    if (result == SweepResult::Aborted) {
+        outcome.errorLine = LastLogLine();
+        outcome.exitStatus = kExitAborted;
+        return Error{};
+    }
+    if (Error error = WriteSummaryBlock()) return error;
+    if (log.namesRun && !outcome.runId.empty()) {
+        if (Error error = WriteLogLine(RunAndUndo(outcome.runId))) return error;
+        if (Error error = WriteEmptyLine()) return error;
+    }
+    return CloseRunLog();
+}
+
 void SweepWithLog(const std::string& startDirectory, const std::string& path, const LogTarget& log,
                   SweepOutcome& outcome) {
-    const std::string baseName = ProgramBaseName();
     outcome.logPath = RunLogPath(startDirectory, log.name);
-    // Outside the try: a run stopped by its record still names its id.
+    // Outlives the sweep: a run stopped by its record still names its id.
     records::RunRecording recording;
-    try {
-        OpenRunLog(startDirectory, log.name, log.append);
-        WriteHeaderBlock(baseName);
-        StartProgress();
-        if (RunState.DeleteMode)
-            recording.Begin(path,
-                            records::RunSettings{RunState.AgeDays, RunState.Recurse ? "-r" : ""});
-        const SweepResult result = SweepDirectory(path);
-        if (RunState.DeleteMode) {
-            if (const Error error = recording.End()) throw RunLogError(error.text);
-        }
-        outcome.runId = recording.Id();
-        EndProgress(RunState.FileCount, RunState.DeleteMode, outcome.logPath.c_str(),
-                    outcome.runId);
-        if (result == SweepResult::Aborted) {
-            outcome.errorLine = LastLogLine();
-            outcome.exitStatus = kExitAborted;
-            return;
-        }
-        WriteSummaryBlock();
-        if (log.namesRun && !outcome.runId.empty()) {
-            WriteLogLine(RunAndUndo(outcome.runId));
-            WriteEmptyLine();
-        }
-        CloseRunLog();
-    } catch (const RunLogError& error) {
+    if (const Error error = SweepLogged(startDirectory, path, log, recording, outcome)) {
         AbandonProgress();
-        ShowRunMessage(std::string(error.what()), true);
+        ShowRunMessage(error.text, true);
         outcome.runId = recording.Id();
-        outcome.failure = error.what();
+        outcome.failure = error.text;
         outcome.exitStatus = kExitLogFailure;
     }
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "log/date_text.h"
 #include "log/run_log.h"
@@ -47,11 +48,21 @@ bool IsPlain(const ListingEntry& entry, EntryKind kind) {
     return entry.kind == kind && entry.passOver == PassOver::None;
 }
 
+// How a step of the sweep ended: on to the next, the run ended on an error
+// line, or the log or the record could not be written.
+struct [[nodiscard]] Step {
+    Error failure;
+    bool aborted = false;
+
+    bool goesOn() const { return !aborted && !failure; }
+};
+
 // The error line ends the log; the diagnostic tells a watching user why.
-void EndRunWithError(const std::string& line, const std::string& diagnostic) {
-    WriteLogLine(line);
-    CloseRunLog();
+Step EndRunWithError(const std::string& line, const std::string& diagnostic) {
+    if (Error error = WriteLogLine(line)) return Step{error};
+    if (Error error = CloseRunLog()) return Step{error};
     WriteDiagnostic(diagnostic);
+    return Step{Error{}, true};
 }
 
 // Kept for the whole run, so that a file costs no allocation and its date no
@@ -65,8 +76,8 @@ struct SweepScratch {
 
 SweepScratch scratch;
 
-// Logs, moves and counts one eligible file; false when it could not be moved.
-bool HandleEligibleFile(ListingHandle listing, const ListingEntry& entry,
+// Logs, moves and counts one eligible file; aborted when it could not be moved.
+Step HandleEligibleFile(ListingHandle listing, const ListingEntry& entry,
                         const std::string& fullPath, const DateValue& fileDate) {
     std::string& block = scratch.block;
     block.assign(RunState.DeleteMode ? "Delete      : " : "Eligible for deletion: ");
@@ -74,27 +85,26 @@ bool HandleEligibleFile(ListingHandle listing, const ListingEntry& entry,
     block += "\r\nCompare date: ";
     scratch.dateTexts.Append(block, fileDate);
     block += "\r\n\r\n";
-    WriteLogText(block);
+    if (Error error = WriteLogText(block)) return Step{error};
     if (RunState.DeleteMode) {
         // The file block reaches the OS before the file moves, so a run that is
         // killed never leaves a moved file out of its log.
-        FlushRunLog();
-        const RecycleResult recycled = RecycleEntry(listing, entry);
+        if (Error error = FlushRunLog()) return Step{error};
+        RecycleResult recycled = RecycleEntry(listing, entry);
         // A move whose record of the run could not be written ends the run
         // as a log that cannot be written does.
         if (recycled.outcome == RecycleOutcome::RecordNotWritten)
-            throw RunLogError(recycled.error.text);
+            return Step{std::move(recycled.error)};
         if (recycled.outcome == RecycleOutcome::Refused) {
             // "retruned" as the logs have always spelt it: scripts match it.
-            EndRunWithError("*** ERROR *** " + std::to_string(recycled.error.code) +
-                                " retruned from SHFileOperation; processes terminated",
-                            recycled.error.text);
-            return false;
+            return EndRunWithError("*** ERROR *** " + std::to_string(recycled.error.code) +
+                                       " retruned from SHFileOperation; processes terminated",
+                                   recycled.error.text);
         }
     }
     ++RunState.FileCount;
     if (RunState.DeleteMode) RunState.BytesMoved += entry.size;
-    return true;
+    return Step{};
 }
 
 // What one level of the sweep knows beyond its path and listing.
@@ -107,8 +117,8 @@ struct Level {
     bool emptiedSomething = false;
 };
 
-SweepResult SweepLevel(const std::string& path, ListingHandle parent, const ListingEntry* entered,
-                       bool& emptied);
+Step SweepLevel(const std::string& path, ListingHandle parent, const ListingEntry* entered,
+                bool& emptied);
 
 // Opens the level's listing: the start directory by its path, any other as
 // the entry its parent's listing holds.
@@ -120,18 +130,19 @@ Error OpenLevel(const std::string& path, ListingHandle parent, const ListingEntr
 
 // A sub-directory this run emptied goes too, once its own sub-directories
 // have; a directory empty before the run is never touched.
-void PruneIfEmptied(Level& level, const ListingEntry& entry, const std::string& subPath) {
+Error PruneIfEmptied(Level& level, const ListingEntry& entry, const std::string& subPath) {
     bool removed = false;
     if (const Error error = RemoveEmptyDirectory(level.listing, entry, subPath, removed)) {
         WriteDiagnostic(error.text);
     } else if (removed) {
         level.emptiedSomething = true;
-        WriteLogPathLine("Removed empty directory: ", subPath);
-        WriteEmptyLine();
+        if (Error error = WriteLogPathLine("Removed empty directory: ", subPath)) return error;
+        return WriteEmptyLine();
     }
+    return Error{};
 }
 
-SweepResult EnterDirectory(Level& level, const ListingEntry& entry) {
+Step EnterDirectory(Level& level, const ListingEntry& entry) {
     // Only a plain directory is entered: not read-only, hidden, a link or a
     // mount point. One past the listing's limits is passed over, so that no
     // tree another user makes can stop the run.
@@ -141,12 +152,12 @@ SweepResult EnterDirectory(Level& level, const ListingEntry& entry) {
     } else if (entry.passOver == PassOver::None) {
         const std::string subPath = SubPath(level.path, entry);
         bool emptied = false;
-        if (SweepLevel(subPath, level.listing, &entry, emptied) == SweepResult::Aborted)
-            return SweepResult::Aborted;
+        if (Step step = SweepLevel(subPath, level.listing, &entry, emptied); !step.goesOn())
+            return step;
         if (emptied && RunState.Options.pruneEmpty && RunState.DeleteMode)
-            PruneIfEmptied(level, entry, subPath);
+            return Step{PruneIfEmptied(level, entry, subPath)};
     }
-    return SweepResult::Completed;
+    return Step{};
 }
 
 // Whether another process holds the selected file: then it stays, named on
@@ -164,21 +175,22 @@ bool IsHeldElsewhere(const Level& level, const ListingEntry& entry) {
 }
 
 // One entry of the listing: passed over, entered or selected.
-SweepResult SweepEntry(Level& level, const ListingEntry& entry) {
-    if (IsDotEntry(entry.name) || IsExcluded(level.path, entry.name)) return SweepResult::Completed;
+Step SweepEntry(Level& level, const ListingEntry& entry) {
+    if (IsDotEntry(entry.name) || IsExcluded(level.path, entry.name)) return Step{};
     if (entry.kind == EntryKind::Directory && RunState.Recurse) return EnterDirectory(level, entry);
     if (!IsPlain(entry, EntryKind::File) || (level.newest && level.newest->IsKept(entry)))
-        return SweepResult::Completed;
+        return Step{};
     const DateValue fileDate = scratch.dates.Convert(CompareTime(entry));
     if (!IsEligible(DayDifference(fileDate, RunState.RunDate), RunState.AgeDays) ||
         IsHeldElsewhere(level, entry))
-        return SweepResult::Completed;
+        return Step{};
     scratch.fullPath.assign(level.path);
     scratch.fullPath += entry.name;
-    if (!HandleEligibleFile(level.listing, entry, scratch.fullPath, fileDate))
-        return SweepResult::Aborted;
+    if (Step step = HandleEligibleFile(level.listing, entry, scratch.fullPath, fileDate);
+        !step.goesOn())
+        return step;
     if (RunState.DeleteMode) level.emptiedSomething = true;
-    return SweepResult::Completed;
+    return Step{};
 }
 
 // With --keep-newest, a survey of the listing finds each owner's newest
@@ -196,40 +208,40 @@ Error FindNewest(Level& level, ListingEntry& entry) {
 // `path` ends in the separator; `entered` is its entry in `parent`'s
 // listing, null for the start directory. `emptied` when a file moved or a
 // directory went from it.
-SweepResult SweepLevel(const std::string& path, ListingHandle parent, const ListingEntry* entered,
-                       bool& emptied) {
-    WriteLogPathLine("Begin directory: ", path);
-    WriteEmptyLine();
+Step SweepLevel(const std::string& path, ListingHandle parent, const ListingEntry* entered,
+                bool& emptied) {
+    if (Error error = WriteLogPathLine("Begin directory: ", path)) return Step{error};
+    if (Error error = WriteEmptyLine()) return Step{error};
     NoteDirectory();
 
     Level level{path, 0, nullptr, false};
     ListingEntry entry;
-    if (const Error error = OpenLevel(path, parent, entered, level.listing, entry)) {
-        EndRunWithError("*** ERROR with FindFirstFile function, processes aborted", error.text);
-        return SweepResult::Aborted;
-    }
+    if (const Error error = OpenLevel(path, parent, entered, level.listing, entry))
+        return EndRunWithError("*** ERROR with FindFirstFile function, processes aborted",
+                               error.text);
     const ListingGuard listingGuard(level.listing);
-    if (const Error error = FindNewest(level, entry)) {
-        EndRunWithError("*** ERROR with FindFirstFile function, processes aborted", error.text);
-        return SweepResult::Aborted;
-    }
+    if (const Error error = FindNewest(level, entry))
+        return EndRunWithError("*** ERROR with FindFirstFile function, processes aborted",
+                               error.text);
     do {
         NoteEntry();
-        if (SweepEntry(level, entry) == SweepResult::Aborted) return SweepResult::Aborted;
+        if (Step step = SweepEntry(level, entry); !step.goesOn()) return step;
     } while (NextEntry(level.listing, entry));
 
-    WriteLogPathLine("End directory: ", path);
-    WriteEmptyLine();
+    if (Error error = WriteLogPathLine("End directory: ", path)) return Step{error};
+    if (Error error = WriteEmptyLine()) return Step{error};
     emptied = level.emptiedSomething;
-    return SweepResult::Completed;
+    return Step{};
 }
 
 }  // namespace
 
-SweepResult SweepDirectory(const std::string& path) {
+Error SweepDirectory(const std::string& path, SweepResult& result) {
     // Each run starts afresh: the formats and the time zone may have changed.
     scratch = SweepScratch{};
     BeginSweepOptions(path);
     bool emptied = false;
-    return SweepLevel(path, 0, nullptr, emptied);
+    Step step = SweepLevel(path, 0, nullptr, emptied);
+    result = step.aborted ? SweepResult::Aborted : SweepResult::Completed;
+    return std::move(step.failure);
 }

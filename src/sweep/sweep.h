@@ -4,8 +4,12 @@
 
 #include <string>
 
+#include "platform/error.h"
+
 enum class SweepResult { Completed, Aborted };
 
 // `path` ends in the directory separator. On Aborted the error line has been
-// written and the run log closed.
-SweepResult SweepDirectory(const std::string& path);
+// written and the run log closed. The error: the log or the run's record
+// could not be written, and the sweep stopped there with nothing more
+// written (the log closed only when it was the log).
+platform::Error SweepDirectory(const std::string& path, SweepResult& result);

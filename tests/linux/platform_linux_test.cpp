@@ -318,7 +318,8 @@ int MoveListedFile(const std::string& directory, const std::string& name) {
     ListingEntry entry;
     const ListingHandle listing = ListUpTo(directory, name, entry);
     if (listing == -1) return -1;
-    const int result = MoveEntryToTrash(listing, entry).code;
+    bool recordFailed = false;
+    const int result = MoveEntryToTrash(listing, entry, recordFailed).code;
     CloseListing(listing);
     return result;
 }
@@ -374,7 +375,8 @@ TEST(LinuxTrash, FileReplacedSinceItWasListedIsNotMoved) {
     ASSERT_NE(listing, -1);
     ASSERT_EQ(unlink((root / "a.txt").c_str()), 0);
     WriteFile(root / "a.txt", "someone else's");
-    EXPECT_NE(MoveEntryToTrash(listing, entry).code, 0);
+    bool recordFailed = false;
+    EXPECT_NE(MoveEntryToTrash(listing, entry, recordFailed).code, 0);
     CloseListing(listing);
     EXPECT_EQ(ReadFile(root / "a.txt"), "someone else's");
 }
@@ -497,6 +499,40 @@ TEST(LinuxFileDescriptor, ClosesOnceByItsLastHolderAndKeepsErrno) {
     }
     EXPECT_TRUE(isOpen(released));
     close(released);
+}
+
+// A recorder that refuses every move, as one whose record cannot be written.
+class RefusingRecorder : public MoveRecorder {
+  public:
+    Error Prepare(const std::string&, const std::string&) override {
+        return Error{ENOSPC, "write(record): No space left on device", "No space left on device"};
+    }
+    const std::string& Note(const TrashPlacement&) override { return mark_; }
+    void Retract() override {}
+    void Entered(const std::string&, const DirectoryFacts&, bool) override {}
+
+  private:
+    std::string mark_;
+};
+
+TEST(LinuxTrash, TheRecordersRefusalComesBackAsItGaveIt) {
+    ScratchDirectory root;
+    WriteFile(root / "old.txt", "stays");
+    RefusingRecorder recorder;
+    SetMoveRecorder(&recorder);
+    ListingEntry entry;
+    const ListingHandle listing = ListUpTo(root.path(), "old.txt", entry);
+    ASSERT_NE(listing, -1);
+    bool recordFailed = false;
+    const Error error = MoveEntryToTrash(listing, entry, recordFailed);
+    CloseListing(listing);
+    SetMoveRecorder(nullptr);
+
+    EXPECT_TRUE(recordFailed);
+    EXPECT_EQ(error.code, ENOSPC);
+    EXPECT_EQ(error.text, "write(record): No space left on device");
+    EXPECT_EQ(error.reason, "No space left on device");
+    EXPECT_EQ(ReadFile(root / "old.txt"), "stays");
 }
 
 }  // namespace

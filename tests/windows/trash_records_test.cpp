@@ -226,7 +226,7 @@ TEST(WindowsRecords, WayBackWalksFromTheRootAndMakesWhatIsMissing) {
     EXPECT_TRUE(platform::IdentityIn(directory, "f.txt", identity));
     EXPECT_EQ(identity, IdentityOf(deep + "f.txt"));
     EXPECT_FALSE(platform::IdentityIn(directory, "none.txt", identity));
-    platform::CloseDirectoryForUndo(directory);
+    EXPECT_FALSE(platform::CloseDirectoryForUndo(directory));
 
     rule.refused = ScratchDirectory() + "way\\";
     const Error error = platform::OpenDirectoryForUndo(deep, true, rule, directory, missing);
@@ -257,7 +257,9 @@ Error MoveAsSweep(const std::string& directory, const std::string& name) {
     if (Error error = platform::OpenListing(directory, listing, entry)) return error;
     bool listed = entry.name == name;
     while (!listed && platform::NextEntry(listing, entry)) listed = entry.name == name;
-    Error error = listed ? platform::MoveEntryToTrash(listing, entry) : Error{2, "not listed"};
+    bool recordFailed = false;
+    Error error =
+        listed ? platform::MoveEntryToTrash(listing, entry, recordFailed) : Error{2, "not listed"};
     platform::CloseListing(listing);
     return error;
 }
@@ -340,7 +342,7 @@ TEST(WindowsRecords, FileGoesThroughTheRecycleBinAndBack) {
     EXPECT_EQ(CompareFileTime(&written, &old), 0);
     EXPECT_EQ(IdentityOf(directory + "old.txt"), moved);
     EXPECT_FALSE(platform::LookAtTrashEntry(entry, false).indexFound);
-    platform::CloseDirectoryForUndo(back);
+    EXPECT_FALSE(platform::CloseDirectoryForUndo(back));
 
     // Erased by the bin itself, or (Wine without a display, where its
     // confirmation cannot be shown) refused with the item left whole.

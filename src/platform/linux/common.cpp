@@ -30,12 +30,9 @@ bool IdentityAt(int directoryFd, const char* name, FileIdentity& identity, unsig
     return true;
 }
 
-std::string ErrorText(const char* operation, const std::string& path, int error) {
-    return std::string(operation) + "(" + path + "): " + std::strerror(error);
-}
-
-Error SystemError(const char* operation, const std::string& path, int error) {
-    return Error{error, ErrorText(operation, path, error)};
+Error SystemError(const char* operation, const std::string& path, int error, const char* reason) {
+    const std::string said = reason != nullptr ? reason : std::strerror(error);
+    return Error{error, std::string(operation) + "(" + path + "): " + said, said};
 }
 
 std::string XdgDirectory(const char* variable, const char* underHome) {

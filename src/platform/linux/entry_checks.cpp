@@ -160,8 +160,8 @@ Error CheckCreationTimes(const std::string& directoryPath) {
     if (statx(AT_FDCWD, directoryPath.c_str(), 0, STATX_BTIME, &status) != 0)
         return SystemError("created", directoryPath, errno);
     if ((status.stx_mask & STATX_BTIME) == 0)
-        return Error{EOPNOTSUPP,
-                     "created(" + directoryPath + "): its file system keeps no creation times"};
+        return SystemError("created", directoryPath, EOPNOTSUPP,
+                           "its file system keeps no creation times");
     return Error{};
 }
 
@@ -182,8 +182,8 @@ Error CheckLocked(ListingHandle listing, const ListingEntry& entry, bool& locked
         held.error = ReadLockTable(held.files);
     }
     if (held.error != 0)
-        return Error{held.error, "lock(" + PathOf(listing, entry) +
-                                     "): /proc/locks: " + std::strerror(held.error)};
+        return SystemError("lock", PathOf(listing, entry), held.error,
+                           ("/proc/locks: " + std::string(std::strerror(held.error))).c_str());
     const FileIdentity identity = AsFileIdentity(entry.identity);
     locked = held.Holds(identity.device, identity.inode) ||
              (held.tableDevice != 0 && held.Holds(held.tableDevice, identity.inode));

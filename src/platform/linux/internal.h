@@ -29,10 +29,12 @@ constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
 // time that no 64-bit count of ticks holds.
 constexpr std::uint64_t kUnconvertibleFileTime = 0x8000000000000000u;
 
-// "operation(path): reason", the form of every message of our own.
-std::string ErrorText(const char* operation, const std::string& path, int error);
-// The same as the seam's one error type, the code kept.
-Error SystemError(const char* operation, const std::string& path, int error);
+// The one way an Error is built here: "operation(path): reason", the form of
+// every message of our own, with the errno
+// as its code (0 for a refusal of our own) and the reason alone as its
+// reason; `reason` in place of the system's words where ours say more.
+Error SystemError(const char* operation, const std::string& path, int error,
+                  const char* reason = nullptr);
 
 // An XDG base directory: `variable` when it names an absolute path, else
 // `underHome` in the user's home; empty when there is no home.
@@ -158,10 +160,11 @@ dev_t HomeTrashDevice();
 // links resolved, ending in "/"), whose device is `device`.
 Trash& TopDirectoryTrashOf(const std::string& directory, dev_t device);
 
-// Moves one file into the trash of its file system. Returns 0 or an errno.
-// The file moves only if what reaches the trash is the very file listed;
-// anything else is put back.
-int MoveToTrash(const ListedFile& file);
+// Moves one file into the trash of its file system, named `path` in
+// messages. The file moves only if what reaches the trash is the very file
+// listed; anything else is put back. `recordFailed` when the error is the
+// move recorder's, returned as it gave it.
+Error MoveToTrash(const ListedFile& file, const std::string& path, bool& recordFailed);
 
 // The sweep of a delete run entered `directory` (links resolved, ending in
 // "/"), whose owner, group and mode `status` holds: an undo makes it again

@@ -62,7 +62,7 @@ Error ReadJobFile(int directoryFd, const std::string& path, const char* name, st
     // O_NONBLOCK: a fifo of that name must not stop the run.
     FileDescriptor fd(openat(directoryFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
-        if (errno == ELOOP) return Error{ELOOP, "open(" + path + "): is a symbolic link"};
+        if (errno == ELOOP) return SystemError("open", path, ELOOP, "is a symbolic link");
         return SystemError("open", path, errno);
     }
     struct stat status {};
@@ -71,7 +71,7 @@ Error ReadJobFile(int directoryFd, const std::string& path, const char* name, st
                                 : static_cast<std::size_t>(status.st_size) > kMostJobFileBytes
                                     ? "larger than 1 MiB"
                                     : ForeignWriterProblem(status);
-    if (!problem.empty()) return Error{0, "open(" + path + "): " + problem};
+    if (!problem.empty()) return SystemError("open", path, 0, problem.c_str());
     char buffer[8192];
     ssize_t got = 0;
     while ((got = read(fd.Get(), buffer, sizeof buffer)) != 0) {
@@ -79,7 +79,7 @@ Error ReadJobFile(int directoryFd, const std::string& path, const char* name, st
         if (got < 0) return SystemError("read", path, errno);
         text.append(buffer, static_cast<std::size_t>(got));
         if (text.size() > kMostJobFileBytes)
-            return Error{0, "read(" + path + "): larger than 1 MiB"};
+            return SystemError("read", path, 0, "larger than 1 MiB");
     }
     return Error{};
 }
@@ -95,7 +95,7 @@ Error ReadJobFiles(const std::string& directory,
     struct stat status {};
     if (fstat(fd.Get(), &status) != 0) return SystemError("stat", directory, errno);
     const std::string problem = ForeignWriterProblem(status);
-    if (!problem.empty()) return Error{0, "jobs(" + directory + "): " + problem};
+    if (!problem.empty()) return SystemError("jobs", directory, 0, problem.c_str());
     // The listing reads a descriptor of its own; the files are opened from
     // the one checked.
     FileDescriptor listingFd(openat(fd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));

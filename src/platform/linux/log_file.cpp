@@ -11,7 +11,6 @@
 #include "platform/platform.h"
 
 namespace platform {
-using linux_platform::ErrorText;
 using linux_platform::SystemError;
 
 // --- Log file --------------------------------------------------------------
@@ -55,9 +54,10 @@ Error CreateLogFile(const std::string& directory, const std::string& fileName, b
     if (!fd) {
         // ENXIO: a fifo with no reader.
         const int code = errno;
-        return Error{code, code == ELOOP   ? "open(" + path + "): is a symbolic link"
-                           : code == ENXIO ? "open(" + path + "): not a regular file"
-                                           : ErrorText("open", path, code)};
+        return SystemError("open", path, code,
+                           code == ELOOP   ? "is a symbolic link"
+                           : code == ENXIO ? "not a regular file"
+                                           : nullptr);
     }
     struct statx status {};
     std::string refusal;
@@ -69,11 +69,11 @@ Error CreateLogFile(const std::string& directory, const std::string& fileName, b
         refusal = "has more than one link";
     else if (status.stx_uid != geteuid())  // its owner could read or change what the run writes
         refusal = "owned by another user";
-    if (!refusal.empty()) return Error{0, "open(" + path + "): " + refusal};
+    if (!refusal.empty()) return SystemError("open", path, 0, refusal.c_str());
     if (!LockForThisRun(fd.Get())) {
         const int code = errno;
-        return Error{code, code == EWOULDBLOCK ? "lock(" + path + "): log in use by another run"
-                                               : ErrorText("lock", path, code)};
+        return SystemError("lock", path, code,
+                           code == EWOULDBLOCK ? "log in use by another run" : nullptr);
     }
     if (!append && ftruncate(fd.Get(), 0) != 0) return SystemError("ftruncate", path, errno);
     // O_APPEND: each write goes after what the earlier jobs wrote, whatever

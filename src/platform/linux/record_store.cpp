@@ -25,27 +25,23 @@ std::string runsPath;
 // Each open record's path, for messages.
 std::map<RecordHandle, std::string> openRecords;
 
-Error Failed(const char* operation, const std::string& path, int error) {
-    return Error{error, ErrorText(operation, path, error), std::strerror(error)};
-}
-
 // A directory of ours inside `parentFd`, made 0700 when missing and `make`.
 // Not open, with no error, when it is missing.
 Error OpenOwnDirectory(int parentFd, const std::string& name, const std::string& path, bool make,
                        FileDescriptor& directory) {
     if (make && mkdirat(parentFd, name.c_str(), 0700) != 0 && errno != EEXIST)
-        return Failed("mkdir", path, errno);
+        return SystemError("mkdir", path, errno);
     directory.Reset(
         openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!directory) return errno != ENOENT || make ? Failed("open", path, errno) : Error{};
+    if (!directory) return errno != ENOENT || make ? SystemError("open", path, errno) : Error{};
     struct stat status {};
     if (fstat(directory.Get(), &status) != 0) {
         directory.Reset();
-        return Failed("stat", path, errno);
+        return SystemError("stat", path, errno);
     }
     if (const char* problem = OwnDirectoryProblem(status)) {
         directory.Reset();
-        return Error{0, "runs(" + path + "): " + problem, problem};
+        return SystemError("runs", path, 0, problem);
     }
     return Error{};
 }
@@ -85,15 +81,15 @@ Error OpenRecordStore(bool make, bool& exists) {
     SafeDirectory holder;
     if (!OpenDirectorySafely(stateHome, make, holder)) {
         if (!make && holder.error == ENOENT && holder.problem.empty()) return Error{};
-        return holder.problem.empty() ? Failed("open", stateHome, holder.error)
+        return holder.problem.empty() ? SystemError("open", stateHome, holder.error)
                                       : Error{0, holder.problem, holder.problem};
     }
     const FileDescriptor holderFd(holder.fd);
     struct stat status {};
-    if (fstat(holderFd.Get(), &status) != 0) return Failed("stat", stateHome, errno);
+    if (fstat(holderFd.Get(), &status) != 0) return SystemError("stat", stateHome, errno);
     if ((status.st_uid != geteuid() && status.st_uid != 0) ||
         (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return Error{0, "runs(" + stateHome + "): writable by others", "writable by others"};
+        return SystemError("runs", stateHome, 0, "writable by others");
     FileDescriptor agedrop;
     if (Error error =
             OpenOwnDirectory(holderFd.Get(), "agedrop", stateHome + "/agedrop", make, agedrop))
@@ -115,7 +111,7 @@ Error ListRecordNames(std::vector<std::string>& names) {
     // listing ended.
     DIR* listing = fdopendir(
         openat(runsDirectory.Get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (listing == nullptr) return Failed("list", runsPath, errno);
+    if (listing == nullptr) return SystemError("list", runsPath, errno);
     while (const dirent* item = readdir(listing)) names.emplace_back(item->d_name);
     closedir(listing);
     return Error{};
@@ -127,7 +123,7 @@ Error CreateRecord(const std::string& name, RecordHandle& record, bool& taken) {
                           O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         taken = errno == EEXIST;
-        return taken ? Error{} : Failed("open", RecordFilePath(name), errno);
+        return taken ? Error{} : SystemError("open", RecordFilePath(name), errno);
     }
     flock(fd, LOCK_EX);
     record = Opened(fd, name);
@@ -140,14 +136,13 @@ Error OpenRecord(const std::string& name, bool skipBusy, RecordHandle& record, b
     FileDescriptor fd(openat(runsDirectory.Get(), name.c_str(),
                              O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat status {};
-    if (!fd || fstat(fd.Get(), &status) != 0) return Failed("open", path, errno);
+    if (!fd || fstat(fd.Get(), &status) != 0) return SystemError("open", path, errno);
     if (!S_ISREG(status.st_mode) || status.st_uid != geteuid())
-        return Error{0, "runs(" + path + "): not a record of yours", "not a record of yours"};
+        return SystemError("runs", path, 0, "not a record of yours");
     if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
         busy = errno == EWOULDBLOCK && skipBusy;
         if (busy) return Error{};
-        return Error{0, "runs(" + path + "): in use by a run still going",
-                     "in use by a run still going"};
+        return SystemError("runs", path, 0, "in use by a run still going");
     }
     record = Opened(fd.Release(), name);
     return Error{};
@@ -158,14 +153,15 @@ Error OpenRecordToRead(const std::string& name, RecordHandle& record) {
         openat(runsDirectory.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
     if (!fd || fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode))
-        return Failed("read", RecordFilePath(name), !fd ? errno : EINVAL);
+        return SystemError("read", RecordFilePath(name), !fd ? errno : EINVAL);
     record = Opened(fd.Release(), name);
     return Error{};
 }
 
 Error RecordFactsOf(RecordHandle record, RecordFacts& facts) {
     struct stat status {};
-    if (fstat(static_cast<int>(record), &status) != 0) return Failed("stat", PathOf(record), errno);
+    if (fstat(static_cast<int>(record), &status) != 0)
+        return SystemError("stat", PathOf(record), errno);
     facts.size = status.st_size;
     facts.modifiedSeconds = status.st_mtime;
     return Error{};
@@ -178,7 +174,7 @@ Error ReadRecord(RecordHandle record, std::int64_t offset, std::size_t most, std
         if (length < 0 && errno == EINTR) continue;
         if (length < 0) {
             bytes.clear();
-            return Failed("read", PathOf(record), errno);
+            return SystemError("read", PathOf(record), errno);
         }
         bytes.resize(static_cast<std::size_t>(length));
         return Error{};
@@ -188,14 +184,15 @@ Error ReadRecord(RecordHandle record, std::int64_t offset, std::size_t most, std
 Error AppendToRecord(RecordHandle record, std::string_view bytes) {
     const int error = WriteAll(static_cast<int>(record), bytes.data(), bytes.size());
     // A write that wrote nothing is a full disk.
-    return error == 0 ? Error{} : Failed("write", PathOf(record), error == EEXIST ? EIO : error);
+    return error == 0 ? Error{}
+                      : SystemError("write", PathOf(record), error == EEXIST ? EIO : error);
 }
 
 Error CloseRecord(RecordHandle record) {
     const std::string path = PathOf(record);
     openRecords.erase(record);
     if (openRecords.empty()) CloseRecordTrashes();
-    return close(static_cast<int>(record)) == 0 ? Error{} : Failed("close", path, errno);
+    return close(static_cast<int>(record)) == 0 ? Error{} : SystemError("close", path, errno);
 }
 
 Error AppendToPurgeLog(std::string_view line) {
@@ -203,17 +200,17 @@ Error AppendToPurgeLog(std::string_view line) {
     const FileDescriptor fd(openat(runsDirectory.Get(), "purged.log",
                                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     struct stat status {};
-    if (!fd || fstat(fd.Get(), &status) != 0) return Failed("open", path, errno);
+    if (!fd || fstat(fd.Get(), &status) != 0) return SystemError("open", path, errno);
     if (!S_ISREG(status.st_mode) || status.st_uid != geteuid())
-        return Error{0, "runs(" + path + "): not a file of yours", "not a file of yours"};
+        return SystemError("runs", path, 0, "not a file of yours");
     const int error = WriteAll(fd.Get(), line.data(), line.size());
-    return error == 0 ? Error{} : Failed("write", path, error);
+    return error == 0 ? Error{} : SystemError("write", path, error);
 }
 
 Error RemoveRecord(const std::string& name) {
     return unlinkat(runsDirectory.Get(), name.c_str(), 0) == 0
                ? Error{}
-               : Failed("unlink", RecordFilePath(name), errno);
+               : SystemError("unlink", RecordFilePath(name), errno);
 }
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 // The undoable delete on Linux: files move into a FreeDesktop.org
 // trash, where trash-cli, gio and file managers list and restore them. A file
 // is never copied and never deleted outright; when no trash can take it, it
-// stays where it is and the caller gets the error number.
+// stays where it is and the caller gets the error.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,15 +110,19 @@ int WriteInfo(int infoFd, MoveRecorder* recorder, TrashPlacement& placement, std
 }
 
 // The info file comes first, so a file in the trash always has one; the move
-// never replaces anything, so nothing already in the trash is lost.
-int MoveInto(const Trash& trash, const ListedFile& file) {
+// never replaces anything, so nothing already in the trash is lost. `path`
+// names the file in messages.
+Error MoveInto(const Trash& trash, const ListedFile& file, const std::string& path,
+               bool& recordFailed) {
     // Kept between files, so that moving one costs no allocation.
     static std::string info, infoName;
     static TrashPlacement placement;
     MoveRecorder* recorder = CurrentMoveRecorder();
     if (recorder != nullptr) {
-        if (Error error = recorder->Prepare(trash.path, file.canonicalDirectory))
-            return error.code != 0 ? error.code : EIO;
+        if (Error error = recorder->Prepare(trash.path, file.canonicalDirectory)) {
+            recordFailed = true;
+            return error;
+        }
     }
     TrashEntry& entry = placement.entry;
     entry.trash.assign(trash.path);
@@ -145,7 +149,7 @@ int MoveInto(const Trash& trash, const ListedFile& file) {
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (infoFd < 0) {
             if (errno == EEXIST) continue;
-            return errno;
+            return SystemError("trash", path, errno);
         }
         info.resize(infoWithoutMark);
         bool noted = false;
@@ -155,44 +159,47 @@ int MoveInto(const Trash& trash, const ListedFile& file) {
                                     entry.name.c_str(), RENAME_NOREPLACE) == 0) {
             const int checked = CheckMovedFile(trash, file, entry.name, infoName, infoWithoutMark);
             if (checked != 0 && noted) recorder->Retract();
-            return checked;
+            return checked != 0 ? SystemError("trash", path, checked) : Error{};
         }
         if (error == 0) error = errno;
         if (noted) recorder->Retract();
         unlinkat(trash.infoFd, infoName.c_str(), 0);
-        if (error != EEXIST) return error;
+        if (error != EEXIST) return SystemError("trash", path, error);
     }
-    return EEXIST;
+    return SystemError("trash", path, EEXIST);
 }
 
-int MoveIntoTrashAt(Trash& trash, const ListedFile& file) {
-    return trash.error != 0 ? trash.error : MoveInto(trash, file);
+Error MoveIntoTrashAt(Trash& trash, const ListedFile& file, const std::string& path,
+                      bool& recordFailed) {
+    return trash.error != 0 ? SystemError("trash", path, trash.error)
+                            : MoveInto(trash, file, path, recordFailed);
 }
 
 }  // namespace
 
-int MoveToTrash(const ListedFile& file) {
+Error MoveToTrash(const ListedFile& file, const std::string& path, bool& recordFailed) {
+    recordFailed = false;
     const FileIdentity& identity = file.identity;
     if (identity.device == HomeTrashDevice()) {
-        const int error = MoveIntoTrashAt(HomeTrash(), file);
+        Error error = MoveIntoTrashAt(HomeTrash(), file, path, recordFailed);
         // A bind mount shares the device but not the mount: try its own trash.
-        if (error != EXDEV) return error;
+        if (recordFailed || error.code != EXDEV) return error;
     }
-    return MoveIntoTrashAt(TopDirectoryTrashOf(file.canonicalDirectory, identity.device), file);
+    return MoveIntoTrashAt(TopDirectoryTrashOf(file.canonicalDirectory, identity.device), file,
+                           path, recordFailed);
 }
 
 }  // namespace linux_platform
 
-Error MoveEntryToTrash(ListingHandle listing, const ListingEntry& entry) {
+Error MoveEntryToTrash(ListingHandle listing, const ListingEntry& entry, bool& recordFailed) {
     using namespace linux_platform;
-    static ListedFile file;  // its strings kept between files
+    // Kept between files, so that moving one costs no allocation.
+    static ListedFile file;
+    static std::string path;
     ListedFileOf(listing, entry, file);
-    if (const int error = MoveToTrash(file)) {
-        std::string path = ListingPath(listing);
-        path += entry.name;
-        return SystemError("trash", path, error);
-    }
-    return Error{};
+    path.assign(ListingPath(listing));
+    path += entry.name;
+    return MoveToTrash(file, path, recordFailed);
 }
 
 }  // namespace platform

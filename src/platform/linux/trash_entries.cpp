@@ -40,13 +40,12 @@ bool OpenPart(int trashFd, const char* name, const std::string& path, FileDescri
     part.Reset(openat(trashFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (!part || fstat(part.Get(), &status) != 0) {
-        const int error = errno;
-        problem = Error{error, ErrorText("open", path + "/" + name, error), std::strerror(error)};
+        problem = SystemError("open", path + "/" + name, errno);
         part.Reset();
         return false;
     }
     if (const char* own = OwnDirectoryProblem(status)) {
-        problem = Error{0, "runs(" + path + "/" + name + "): " + own, own};
+        problem = SystemError("runs", path + "/" + name, 0, own);
         part.Reset();
         return false;
     }
@@ -64,9 +63,10 @@ const TrashParts& TrashAt(const std::string& path) {
     SafeDirectory trash;
     struct stat status {};
     if (!OpenDirectorySafely(path, false, trash)) {
-        const std::string text =
-            trash.problem.empty() ? ErrorText("open", path, trash.error) : trash.problem;
-        parts.problem = Error{trash.error, text, text};
+        parts.problem = trash.problem.empty() ? SystemError("open", path, trash.error)
+                                              : Error{trash.error, trash.problem};
+        // The message names the trash: the caller names the file.
+        parts.problem.reason = parts.problem.text;
         return parts;
     }
     const FileDescriptor trashFd(trash.fd);
@@ -171,12 +171,14 @@ Error RestoreTrashEntry(const TrashEntry& entry, std::intptr_t directory,
     if (trash.problem) return trash.problem;
     if (renameat2(trash.files.Get(), entry.name.c_str(), static_cast<int>(directory),
                   baseName.c_str(), RENAME_NOREPLACE) != 0) {
-        const int error = errno;
-        taken = error == EEXIST;
-        return Error{error, ErrorText("rename", entry.originalPath, error),
-                     taken ? "its name is taken by another file" : std::strerror(error)};
+        taken = errno == EEXIST;
+        Error error = SystemError("rename", entry.originalPath, errno);
+        if (taken) error.reason = "its name is taken by another file";
+        return error;
     }
-    DropTrashIndex(entry);
+    // The file is back: an index entry left over names no file, and the
+    // next tidying drops it.
+    static_cast<void>(DropTrashIndex(entry));
     return Error{};
 }
 
@@ -184,17 +186,21 @@ Error EraseTrashEntry(const TrashEntry& entry) {
     const TrashParts& trash = TrashAt(entry.trash);
     if (trash.problem) return trash.problem;
     if (unlinkat(trash.files.Get(), entry.name.c_str(), 0) != 0) {
-        const int error = errno;
-        return Error{error, ErrorText("unlink", entry.trash + "/files/" + entry.name, error),
-                     std::strerror(error)};
+        return SystemError("unlink", entry.trash + "/files/" + entry.name, errno);
     }
-    DropTrashIndex(entry);
+    // The file is gone for good: an index entry left over names no file,
+    // and the next tidying drops it.
+    static_cast<void>(DropTrashIndex(entry));
     return Error{};
 }
 
-void DropTrashIndex(const TrashEntry& entry) {
+Error DropTrashIndex(const TrashEntry& entry) {
     const TrashParts& trash = TrashAt(entry.trash);
-    if (!trash.problem) unlinkat(trash.info.Get(), (entry.name + kInfoSuffix).c_str(), 0);
+    if (trash.problem) return trash.problem;
+    const std::string infoName = entry.name + kInfoSuffix;
+    if (unlinkat(trash.info.Get(), infoName.c_str(), 0) != 0)
+        return SystemError("unlink", entry.trash + "/info/" + infoName, errno);
+    return Error{};
 }
 
 Error ForEachMarkedEntry(
@@ -206,7 +212,7 @@ Error ForEachMarkedEntry(
     // dup would share the offset where the last listing ended.
     DIR* listing =
         fdopendir(openat(trash.info.Get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (listing == nullptr) return Error{errno, ErrorText("list", trashPath + "/info", errno)};
+    if (listing == nullptr) return SystemError("list", trashPath + "/info", errno);
     while (const dirent* item = readdir(listing)) {
         const std::string infoName = item->d_name;
         if (infoName.size() <= kInfoSuffix.size() ||

@@ -180,7 +180,12 @@ Error OpenDirectoryForUndo(const std::string& path, bool make, WayBackRule& rule
     return Error{};
 }
 
-void CloseDirectoryForUndo(std::intptr_t directory) { close(static_cast<int>(directory)); }
+Error CloseDirectoryForUndo(std::intptr_t directory) {
+    // The handle is all there is: its path was the caller's.
+    if (close(static_cast<int>(directory)) != 0)
+        return SystemError("close", "directory of the undo", errno);
+    return Error{};
+}
 
 bool IdentityIn(std::intptr_t directory, const std::string& name, FileId& identity) {
     FileIdentity found;

@@ -193,7 +193,7 @@ int ShellDelete(const std::wstring& widePath) {
 
 }  // namespace
 
-Error MoveEntryToTrash(ListingHandle listing, const ListingEntry&) {
+Error MoveEntryToTrash(ListingHandle listing, const ListingEntry&, bool& recordFailed) {
     // A name the ANSI code page cannot express, or too long for the record,
     // reads altered: "?" (which the shell reads as a wildcard), a look-alike
     // or a cut that may spell another file's name. Such a path never goes to
@@ -202,7 +202,8 @@ Error MoveEntryToTrash(ListingHandle listing, const ListingEntry&) {
     const std::string path = search.path + search.currentName;
     const std::wstring widePath = search.widePath + search.currentWideName;
     windows_platform::RecycledFile recycled{path, widePath, FileId{}};
-    if (Error error = windows_platform::PrepareRecycling(recycled)) return error;
+    recordFailed = false;
+    if (Error error = windows_platform::PrepareRecycling(recycled, recordFailed)) return error;
     int result = ToWide(path) == widePath ? ShellDelete(path) : ShellDelete(widePath);
     if (result == 0) result = StillThere(widePath);
     if (result != 0) return SystemError("trash", path, static_cast<DWORD>(result));

@@ -63,7 +63,7 @@ void SetMoveRecorder(MoveRecorder* newRecorder) {
     seenItems.clear();
 }
 
-Error windows_platform::PrepareRecycling(RecycledFile& file) {
+Error windows_platform::PrepareRecycling(RecycledFile& file, bool& recordFailed) {
     if (recorder == nullptr) return Error{};
     if (!IdentityOfPath(file.widePath, file.identity, file.size, &file.modified))
         file.size = file.modified = -1;
@@ -73,7 +73,9 @@ Error windows_platform::PrepareRecycling(RecycledFile& file) {
         for (const BinItem& item : items) seenItems.insert(item.Fingerprint());
         haveSeenBin = true;
     }
-    return recorder->Prepare(RecycleBinOf(file.path), DirectoryOf(file.path));
+    Error error = recorder->Prepare(RecycleBinOf(file.path), DirectoryOf(file.path));
+    recordFailed = error.failed();
+    return error;
 }
 
 // Found by the file's exact path (its ANSI one may be cut or altered).

@@ -203,7 +203,7 @@ Error EraseTrashEntry(const TrashEntry& entry) {
 bool RestoresUnderAnotherName() { return false; }
 
 // The bin keeps no index entry apart from its item.
-void DropTrashIndex(const TrashEntry&) {}
+Error DropTrashIndex(const TrashEntry&) { return Error{}; }
 
 // Nor marks: a killed run's moves are not found again this way.
 Error ForEachMarkedEntry(const std::string&, const std::string&, std::int64_t,

@@ -36,7 +36,8 @@ struct RecycledFile {
     std::int64_t size = -1;  // and last-write time, as the run saw them
     std::int64_t modified = -1;
 };
-Error PrepareRecycling(RecycledFile& file);
+// `recordFailed` when the error is the move recorder's, passed on unchanged.
+Error PrepareRecycling(RecycledFile& file, bool& recordFailed);
 Error NoteRecycled(const RecycledFile& file);
 
 // Whether `name` in the directory `directory` (ending in "\\") is the store

@@ -13,6 +13,7 @@
 namespace platform {
 using windows_platform::ErrorText;
 using windows_platform::kInvalidHandle;
+using windows_platform::SystemError;
 using windows_platform::ToAnsi;
 using windows_platform::ToWide;
 
@@ -110,9 +111,11 @@ Error OpenDirectoryForUndo(const std::string& path, bool make, WayBackRule& rule
     return Error{};
 }
 
-void CloseDirectoryForUndo(std::intptr_t directory) {
+Error CloseDirectoryForUndo(std::intptr_t directory) {
     std::unique_ptr<OpenedDirectory> closing(reinterpret_cast<OpenedDirectory*>(directory));
-    if (closing) CloseHandle(closing->handle);
+    if (closing && !CloseHandle(closing->handle))
+        return SystemError("close", ToAnsi(closing->path), GetLastError());
+    return Error{};
 }
 
 // A directory made again takes what its parent passes on; it keeps no
