@@ -122,7 +122,7 @@ FileDescriptor OpenMadeInstead(int fd, const std::string& walked, const WayBackR
 }  // namespace
 
 Error OpenDirectoryForUndo(const std::string& path, bool make, WayBackRule& rule,
-                           std::intptr_t& directory, bool& missing) {
+                           UndoDirectory& directory, bool& missing) {
     missing = false;
     FileDescriptor fd(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat current {};
@@ -166,15 +166,17 @@ Error OpenDirectoryForUndo(const std::string& path, bool make, WayBackRule& rule
         fd = std::move(child);
         current = status;
     }
-    directory = fd.Release();
+    directory.Reset(fd.Release());
     return Error{};
 }
 
-void CloseDirectoryForUndo(std::intptr_t directory) { close(static_cast<int>(directory)); }
+void UndoDirectory::CloseOpened(std::intptr_t handle) {
+    const FileDescriptor closing(static_cast<int>(handle));
+}
 
-bool IdentityIn(std::intptr_t directory, const std::string& name, FileId& identity) {
+bool IdentityIn(const UndoDirectory& directory, const std::string& name, FileId& identity) {
     FileIdentity found;
-    if (!IdentityAt(static_cast<int>(directory), name.c_str(), found)) return false;
+    if (!IdentityAt(static_cast<int>(directory.Handle()), name.c_str(), found)) return false;
     identity = FileId{static_cast<std::uint64_t>(found.device),
                       static_cast<std::uint64_t>(found.inode), found.birthTime};
     return true;

@@ -159,7 +159,7 @@ Error ShownTrashItems(const TrashEntry& entry, std::vector<ShownTrashItem>& item
     return Error{};
 }
 
-Error RestoreTrashEntry(const TrashEntry& entry, std::intptr_t directory,
+Error RestoreTrashEntry(const TrashEntry& entry, const UndoDirectory& directory,
                         const std::string& baseName, bool& taken) {
     taken = false;
     const std::wstring target = windows_platform::UndoDirectoryPath(directory) + ToWide(baseName);

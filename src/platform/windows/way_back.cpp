@@ -76,8 +76,8 @@ Step WalkInto(const std::string& path, bool isRoot, bool make, const WayBackRule
 }  // namespace
 
 Error OpenDirectoryForUndo(const std::string& path, bool make, WayBackRule& rule,
-                           std::intptr_t& directory, bool& missing) {
-    directory = -1;
+                           UndoDirectory& directory, bool& missing) {
+    directory = UndoDirectory();
     missing = false;
     std::string full = path;
     if (full.empty() || full.back() != '\\') full += '\\';
@@ -101,12 +101,12 @@ Error OpenDirectoryForUndo(const std::string& path, bool make, WayBackRule& rule
         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (opened->handle == kInvalidHandle)
         return Error{static_cast<int>(GetLastError()), ErrorText("open", full, GetLastError())};
-    directory = reinterpret_cast<std::intptr_t>(opened.release());
+    directory.Reset(reinterpret_cast<std::intptr_t>(opened.release()));
     return Error{};
 }
 
-void CloseDirectoryForUndo(std::intptr_t directory) {
-    std::unique_ptr<OpenedDirectory> closing(reinterpret_cast<OpenedDirectory*>(directory));
+void UndoDirectory::CloseOpened(std::intptr_t handle) {
+    std::unique_ptr<OpenedDirectory> closing(reinterpret_cast<OpenedDirectory*>(handle));
     if (closing) CloseHandle(closing->handle);
 }
 
@@ -114,12 +114,12 @@ void CloseDirectoryForUndo(std::intptr_t directory) {
 // recorded times.
 void GiveBackDirectoryTimes(const WayBackRule&) {}
 
-std::wstring windows_platform::UndoDirectoryPath(std::intptr_t directory) {
-    return reinterpret_cast<const OpenedDirectory*>(directory)->path;
+std::wstring windows_platform::UndoDirectoryPath(const UndoDirectory& directory) {
+    return reinterpret_cast<const OpenedDirectory*>(directory.Handle())->path;
 }
 
-bool IdentityIn(std::intptr_t directory, const std::string& name, FileId& identity) {
-    const auto* opened = reinterpret_cast<const OpenedDirectory*>(directory);
+bool IdentityIn(const UndoDirectory& directory, const std::string& name, FileId& identity) {
+    const auto* opened = reinterpret_cast<const OpenedDirectory*>(directory.Handle());
     std::int64_t size = 0;
     return windows_platform::IdentityOfPath(opened->path + ToWide(name), identity, size);
 }
