@@ -105,7 +105,7 @@ bool IsTrashDirectory(dev_t device, ino_t inode);
 // Where a listed file lives: the open directory it was listed from, and the
 // directory's path with every link resolved.
 struct ListedFile {
-    int directoryFd = -1;
+    int directoryFd = -1;            // the listing's, closed with it
     std::string canonicalDirectory;  // ends in "/"
     std::string name;
     FileIdentity identity;
