@@ -7,19 +7,19 @@
 #include <memory>
 
 #include "platform/trash_records.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/internal.h"
 #include "platform/windows/recycle_bin.h"
 
 namespace platform {
 using windows_platform::ErrorText;
-using windows_platform::kInvalidHandle;
 using windows_platform::ToAnsi;
 using windows_platform::ToWide;
 
 namespace {
 
 struct OpenedDirectory {
-    ::HANDLE handle = kInvalidHandle;
+    windows_platform::Handle handle;
     std::wstring path;  // ending in "\\"
 };
 
@@ -96,18 +96,18 @@ Error OpenDirectoryForUndo(const std::string& path, bool make, WayBackRule& rule
     }
     auto opened = std::make_unique<OpenedDirectory>();
     opened->path = ToWide(full);
-    opened->handle = CreateFileW(
+    opened->handle.Reset(CreateFileW(
         opened->path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (opened->handle == kInvalidHandle)
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!opened->handle)
         return Error{static_cast<int>(GetLastError()), ErrorText("open", full, GetLastError())};
     directory.Reset(reinterpret_cast<std::intptr_t>(opened.release()));
     return Error{};
 }
 
 void UndoDirectory::CloseOpened(std::intptr_t handle) {
-    std::unique_ptr<OpenedDirectory> closing(reinterpret_cast<OpenedDirectory*>(handle));
-    if (closing) CloseHandle(closing->handle);
+    // Closes its handle too.
+    const std::unique_ptr<OpenedDirectory> closing(reinterpret_cast<OpenedDirectory*>(handle));
 }
 
 // A directory made again takes what its parent passes on; it keeps no
