@@ -281,12 +281,13 @@ Error ShownTrashItems(const TrashEntry& entry, std::vector<ShownTrashItem>& item
 
 bool RestoresUnderAnotherName() { return fakeRecords.restoresElsewhere; }
 
-Error RestoreTrashEntry(const TrashEntry& entry, std::intptr_t directory,
+Error RestoreTrashEntry(const TrashEntry& entry, const UndoDirectory& directory,
                         const std::string& baseName, bool& taken) {
     taken = false;
     FakeTrashItem* item = ItemOf(entry);
     if (item == nullptr || !item->fileThere) return Missing(entry.name);
-    const std::string path = openDirectories.at(static_cast<std::size_t>(directory)) + baseName;
+    const std::string path =
+        openDirectories.at(static_cast<std::size_t>(directory.Handle())) + baseName;
     taken = fakeRecords.files.count(path) != 0;
     if (taken)
         return Error{17, "rename(" + path + "): File exists", "its name is taken by another file"};
@@ -326,7 +327,7 @@ Error ForEachMarkedEntry(
 }
 
 Error OpenDirectoryForUndo(const std::string& path, bool make, WayBackRule& rule,
-                           std::intptr_t& directory, bool& missing) {
+                           UndoDirectory& directory, bool& missing) {
     missing = false;
     DirectoryFacts above{0, 0, 0755};
     for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
@@ -350,16 +351,16 @@ Error OpenDirectoryForUndo(const std::string& path, bool make, WayBackRule& rule
         above = found->second;
     }
     openDirectories.push_back(path);
-    directory = static_cast<std::intptr_t>(openDirectories.size() - 1);
+    directory.Reset(static_cast<std::intptr_t>(openDirectories.size() - 1));
     return Error{};
 }
 
-Error CloseDirectoryForUndo(std::intptr_t) { return Error{}; }
+void UndoDirectory::CloseOpened(std::intptr_t) {}
 void GiveBackDirectoryTimes(const WayBackRule&) {}
 
-bool IdentityIn(std::intptr_t directory, const std::string& name, FileId& identity) {
-    const auto found =
-        fakeRecords.files.find(openDirectories.at(static_cast<std::size_t>(directory)) + name);
+bool IdentityIn(const UndoDirectory& directory, const std::string& name, FileId& identity) {
+    const auto found = fakeRecords.files.find(
+        openDirectories.at(static_cast<std::size_t>(directory.Handle())) + name);
     if (found == fakeRecords.files.end()) return false;
     identity = found->second;
     return true;

@@ -136,10 +136,46 @@ struct TrashEntryFacts {
 // original path and deletion date.
 bool TrashKeepsMarks();
 TrashEntryFacts LookAtTrashEntry(const TrashEntry& entry, bool readIndex);
+// A directory an undo puts files back into (OpenDirectoryForUndo): closed
+// when it is destroyed or another takes its place, so that no way out of an
+// undo leaves it open. Empty until one is opened.
+class UndoDirectory {
+  public:
+    UndoDirectory() = default;
+    UndoDirectory(UndoDirectory&& other) noexcept : handle_(other.handle_) {
+        other.handle_ = kNone;
+    }
+    UndoDirectory& operator=(UndoDirectory&& other) noexcept {
+        if (this != &other) {
+            Reset(other.handle_);
+            other.handle_ = kNone;
+        }
+        return *this;
+    }
+    UndoDirectory(const UndoDirectory&) = delete;
+    UndoDirectory& operator=(const UndoDirectory&) = delete;
+    ~UndoDirectory() { Reset(kNone); }
+
+    explicit operator bool() const { return handle_ != kNone; }
+    // The OS mechanics' own handle: only they know what it is.
+    std::intptr_t Handle() const { return handle_; }
+    // Takes a handle the OS mechanics opened, closing the one held.
+    void Reset(std::intptr_t handle) {
+        if (handle_ != kNone) CloseOpened(handle_);
+        handle_ = handle;
+    }
+
+  private:
+    static constexpr std::intptr_t kNone = -1;
+    // Each OS's mechanics close their own kind of handle.
+    static void CloseOpened(std::intptr_t handle);
+    std::intptr_t handle_ = kNone;
+};
+
 // Puts the file back under `baseName` in `directory` (from
 // OpenDirectoryForUndo), never over another file, and drops its index entry;
 // `taken` (with an error) when the name is another file's.
-Error RestoreTrashEntry(const TrashEntry& entry, std::intptr_t directory,
+Error RestoreTrashEntry(const TrashEntry& entry, const UndoDirectory& directory,
                         const std::string& baseName, bool& taken);
 // Whether a file can be put back under another name than its own (the
 // Recycle Bin puts an item back only where it came from).
@@ -210,15 +246,15 @@ class WayBackRule {
 // link, making missing ones when `make`, and, where the OS can put a file
 // back elsewhere, one that may not be gone through again under a free name
 // in the last directory that may. `missing` when one is missing or is to be
-// made instead, and not `make`. The handle stays on the directory walked to.
+// made instead, and not `make`. The handle stays on the directory walked to;
+// `directory` stays empty when none is opened.
 Error OpenDirectoryForUndo(const std::string& path, bool make, WayBackRule& rule,
-                           std::intptr_t& directory, bool& missing);
-Error CloseDirectoryForUndo(std::intptr_t directory);
+                           UndoDirectory& directory, bool& missing);
 // Gives the directories made again their recorded times, once every file is
 // back in them: each file put back, each directory made inside, changes them.
 void GiveBackDirectoryTimes(const WayBackRule& rule);
 // The identity of `name` in an opened directory; false when there is none.
-bool IdentityIn(std::intptr_t directory, const std::string& name, FileId& identity);
+bool IdentityIn(const UndoDirectory& directory, const std::string& name, FileId& identity);
 
 // --- A delete run's moves ----------------------------------------------------
 // Where a file went, as the OS made its move.

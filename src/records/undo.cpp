@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/trash_records.h"
@@ -121,35 +122,27 @@ class RecordedDirectories : public platform::WayBackRule {
 class OriginalDirectories {
   public:
     explicit OriginalDirectories(RecordedDirectories& rule) : rule_(rule) {}
-    ~OriginalDirectories() { Close(); }
-    OriginalDirectories(const OriginalDirectories&) = delete;
-    OriginalDirectories& operator=(const OriginalDirectories&) = delete;
-    // -1 with `problem` (and `missing`, when only a missing directory stands
-    // in the way and not `make`).
-    std::intptr_t Open(const std::string& directory, bool make, std::string& problem,
-                       bool& missing) {
+    // Empty with `problem` (and `missing`, when only a missing directory
+    // stands in the way and not `make`).
+    const platform::UndoDirectory& Open(const std::string& directory, bool make,
+                                        std::string& problem, bool& missing) {
         missing = false;
-        if (handle_ != -1 && directory == directory_) return handle_;
-        std::intptr_t opened = -1;
+        if (opened_ && directory == directory_) return opened_;
+        platform::UndoDirectory opened;
         Error error = platform::OpenDirectoryForUndo(directory, make, rule_, opened, missing);
         if (error) {
             problem = error.reason.empty() ? error.text : error.reason;
-            return -1;
+            return none_;
         }
-        Close();
-        handle_ = opened;
+        opened_ = std::move(opened);
         directory_ = directory;
-        return handle_;
+        return opened_;
     }
 
   private:
-    void Close() {
-        // Only walked to and restored into: a close that fails loses nothing.
-        if (handle_ != -1) static_cast<void>(platform::CloseDirectoryForUndo(handle_));
-        handle_ = -1;
-    }
     RecordedDirectories& rule_;
-    std::intptr_t handle_ = -1;
+    platform::UndoDirectory opened_;
+    const platform::UndoDirectory none_;
     std::string directory_;
 };
 
@@ -216,8 +209,8 @@ struct Undoing {
     void Restore(const Entry& entry);
     void SettleLeftEntry(const Entry& entry, EntryState state);
     void PutBack(const Entry& entry, const Examined& examined);
-    bool RestoreUnderFreeName(const Entry& entry, const Examined& examined, std::intptr_t directory,
-                              std::string& name);
+    bool RestoreUnderFreeName(const Entry& entry, const Examined& examined,
+                              const platform::UndoDirectory& directory, std::string& name);
     void Retire(const Entry& entry, const std::string& whereNow = "") {
         if (!reportOnly && !writeError)
             writeError = retirement.Note(BackLine(entry.lineNumber, whereNow), !whereNow.empty());
@@ -265,10 +258,10 @@ void Undoing::SettleLeftEntry(const Entry& entry, EntryState state) {
         static_cast<void>(platform::DropTrashIndex(entry.trash));
     std::string problem;
     bool missing = false;
-    const std::intptr_t directory =
+    const platform::UndoDirectory& directory =
         directories.Open(DirectoryOf(entry.trash.originalPath), false, problem, missing);
     platform::FileId identity;
-    const bool back = directory != -1 &&
+    const bool back = directory &&
                       platform::IdentityIn(directory, BaseOf(entry.trash.originalPath), identity) &&
                       identity == entry.trash.file;
     if (back || state == EntryState::Phantom) {
@@ -284,16 +277,16 @@ void Undoing::PutBack(const Entry& entry, const Examined& examined) {
     std::string problem;
     bool missing = false;
     const std::string& path = entry.trash.originalPath;
-    const std::intptr_t directory =
+    const platform::UndoDirectory& directory =
         directories.Open(DirectoryOf(path), !reportOnly, problem, missing);
-    if (directory == -1 && !(reportOnly && missing)) {
+    if (!directory && !(reportOnly && missing)) {
         Hold(entry, problem);
         return;
     }
     std::string name = BaseOf(path);
     if (reportOnly) {
         platform::FileId taken;
-        if (directory != -1 && !platform::RestoresUnderAnotherName() &&
+        if (directory && !platform::RestoresUnderAnotherName() &&
             platform::IdentityIn(directory, name, taken)) {
             Fail(entry, "its name is taken by another file");
             return;
@@ -312,7 +305,7 @@ void Undoing::PutBack(const Entry& entry, const Examined& examined) {
 // Under its own name, or where that is taken, the first free one of
 // NAME.restored-1, -2, ...: each tried by a move that never replaces.
 bool Undoing::RestoreUnderFreeName(const Entry& entry, const Examined& examined,
-                                   std::intptr_t directory, std::string& name) {
+                                   const platform::UndoDirectory& directory, std::string& name) {
     const std::string own = name;
     for (int attempt = 0;; ++attempt) {
         if (attempt > 0) name = RecordedDirectories::FreeName(own, attempt);

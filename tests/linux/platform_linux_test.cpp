@@ -535,4 +535,32 @@ TEST(LinuxTrash, TheRecordersRefusalComesBackAsItGaveIt) {
     EXPECT_EQ(ReadFile(root / "old.txt"), "stays");
 }
 
+// A listing that cannot be made of a descriptor still closes it, and one
+// that can closes it with the listing; a close asked for says how it went.
+TEST(LinuxFileDescriptor, StreamClosesWhatItWasGivenAndCloseReports) {
+    using linux_platform::DirectoryStream;
+    using linux_platform::FileDescriptor;
+    const auto isOpen = [](int fd) { return fcntl(fd, F_GETFD) != -1; };
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    {
+        const DirectoryStream notADirectory{FileDescriptor(ends[0])};
+        EXPECT_FALSE(notADirectory);
+        EXPECT_EQ(errno, ENOTDIR);
+        EXPECT_FALSE(isOpen(ends[0]));
+    }
+    const int root = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    {
+        const DirectoryStream listing{FileDescriptor(root)};
+        ASSERT_TRUE(listing);
+        EXPECT_NE(readdir(listing.Get()), nullptr);
+        EXPECT_TRUE(isOpen(root));
+    }
+    EXPECT_FALSE(isOpen(root));
+    FileDescriptor written(ends[1]);
+    EXPECT_EQ(written.Close(), 0);
+    EXPECT_FALSE(isOpen(ends[1]));
+    EXPECT_EQ(written.Close(), EBADF);
+}
+
 }  // namespace

@@ -213,7 +213,7 @@ class Rule : public platform::WayBackRule {
 TEST(WindowsRecords, WayBackWalksFromTheRootAndMakesWhatIsMissing) {
     const std::string deep = ScratchDirectory() + "way\\back\\";
     Rule rule;
-    std::intptr_t directory = -1;
+    platform::UndoDirectory directory;
     bool missing = false;
     ASSERT_FALSE(platform::OpenDirectoryForUndo(deep, false, rule, directory, missing).failed());
     EXPECT_TRUE(missing);
@@ -226,7 +226,7 @@ TEST(WindowsRecords, WayBackWalksFromTheRootAndMakesWhatIsMissing) {
     EXPECT_TRUE(platform::IdentityIn(directory, "f.txt", identity));
     EXPECT_EQ(identity, IdentityOf(deep + "f.txt"));
     EXPECT_FALSE(platform::IdentityIn(directory, "none.txt", identity));
-    EXPECT_FALSE(platform::CloseDirectoryForUndo(directory));
+    directory = platform::UndoDirectory();  // closed
 
     rule.refused = ScratchDirectory() + "way\\";
     const Error error = platform::OpenDirectoryForUndo(deep, true, rule, directory, missing);
@@ -321,7 +321,7 @@ TEST(WindowsRecords, FileGoesThroughTheRecycleBinAndBack) {
     EXPECT_GE(facts.size, 9);
 
     Rule rule;
-    std::intptr_t back = -1;
+    platform::UndoDirectory back;
     bool missing = false;
     ASSERT_FALSE(platform::OpenDirectoryForUndo(directory, false, rule, back, missing).failed());
     // Never over another file, and only where the file came from.
@@ -342,7 +342,7 @@ TEST(WindowsRecords, FileGoesThroughTheRecycleBinAndBack) {
     EXPECT_EQ(CompareFileTime(&written, &old), 0);
     EXPECT_EQ(IdentityOf(directory + "old.txt"), moved);
     EXPECT_FALSE(platform::LookAtTrashEntry(entry, false).indexFound);
-    EXPECT_FALSE(platform::CloseDirectoryForUndo(back));
+    back = platform::UndoDirectory();  // closed
 
     // Erased by the bin itself, or (Wine without a display, where its
     // confirmation cannot be shown) refused with the item left whole.

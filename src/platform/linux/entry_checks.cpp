@@ -96,11 +96,11 @@ dev_t TableDevice(int directoryFd) {
     static std::map<std::uint64_t, dev_t> known;  // mounts stay as they are for a run
     const auto found = known.find(status.stx_mnt_id);
     if (found != known.end()) return found->second;
-    FILE* mounts = std::fopen("/proc/self/mountinfo", "re");
-    if (mounts == nullptr) return 0;
+    const FileStream mounts(std::fopen("/proc/self/mountinfo", "re"));
+    if (!mounts) return 0;
     dev_t device = 0;
     char line[4096];
-    while (std::fgets(line, sizeof line, mounts) != nullptr) {
+    while (std::fgets(line, sizeof line, mounts.get()) != nullptr) {
         unsigned long long id = 0;
         unsigned major = 0, minor = 0;
         if (std::sscanf(line, "%llu %*u %u:%u", &id, &major, &minor) == 3 &&
@@ -109,10 +109,9 @@ dev_t TableDevice(int directoryFd) {
             break;
         }
         // The rest of a line longer than the buffer is not a line of its own.
-        while (std::strchr(line, '\n') == nullptr && std::fgets(line, sizeof line, mounts)) {
+        while (std::strchr(line, '\n') == nullptr && std::fgets(line, sizeof line, mounts.get())) {
         }
     }
-    std::fclose(mounts);
     known[status.stx_mnt_id] = device;
     return device;
 }

@@ -103,7 +103,7 @@ void JudgeEntry(const ListedDirectory& directory, const char* name, const struct
         entry.kind = EntryKind::Directory;
         entry.passOver = DirectoryPassOver(directory, status, identity);
     } else if (S_ISLNK(status.stx_mode)) {
-        const bool toDirectory = IsLinkToDirectory(directory.fd, name);
+        const bool toDirectory = IsLinkToDirectory(directory.fd.Get(), name);
         entry.kind = toDirectory ? EntryKind::Directory : EntryKind::File;
         entry.passOver = toDirectory ? PassOver::LinkedDirectory : PassOver::None;
     } else if (S_ISREG(status.stx_mode)) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/linux/file_descriptor.h"
 #include "platform/platform.h"
 #include "platform/trash_records.h"
 
@@ -81,7 +82,7 @@ bool IdentityAt(int directoryFd, const char* name, FileIdentity& identity,
 
 // A directory opened from "/" one name at a time (see safe_path.cpp).
 struct SafeDirectory {
-    int fd = -1;               // open for listing; the caller closes it
+    FileDescriptor fd;         // open for listing
     std::string path;          // the names walked, links replaced by their targets; ends in "/"
     bool insideTrash = false;  // at or below a trash directory
     int error = 0;             // errno, when it could not be opened
@@ -106,7 +107,7 @@ bool IsTrashDirectory(dev_t device, ino_t inode);
 // Where a listed file lives: the open directory it was listed from, and the
 // directory's path with every link resolved.
 struct ListedFile {
-    int directoryFd = -1;
+    int directoryFd = -1;            // the listing's, closed with it
     std::string canonicalDirectory;  // ends in "/"
     std::string name;
     FileIdentity identity;
@@ -120,7 +121,7 @@ const std::string& ListingPath(ListingHandle listing);
 
 // The directory a listing reads, as each of its entries is judged.
 struct ListedDirectory {
-    int fd = -1;
+    FileDescriptor fd;
     dev_t device = 0;
     uid_t owner = 0;
     bool sticky = false;  // only owners may move files out
@@ -144,14 +145,24 @@ bool IsExcluded(const FileIdentity& identity);
 // Keeps the sweep out of the home trash that exists before the run.
 void RegisterExistingTrash();
 
-// A trash directory opened for the run, once: its files/ and info/.
+// A trash directory opened once, its files/ and info/ held open: for the
+// moves of a delete run, or for the entries that records name.
 struct Trash {
-    int filesFd = -1;
-    int infoFd = -1;
+    FileDescriptor files;
+    FileDescriptor info;
     std::string topDirectory;  // empty for the home trash, whose paths are absolute
     std::string path;          // with links resolved, for the run's record
-    int error = 0;             // why this trash cannot be used, once known
+    int error = 0;             // why a move cannot use this trash, once known
+    Error problem;             // why the entries of records cannot be reached
 };
+
+// The one cache of opened trashes. Those for moves are found by the top
+// directory of their file system ("" for the home trash) and kept for the
+// run; those for the entries of records by the path the records name, until
+// CloseRecordTrashes. `fresh` when the trash was not cached yet: the caller
+// opens it.
+enum class TrashUse : std::uint8_t { Moves, Records };
+Trash& CachedTrash(TrashUse use, const std::string& key, bool& fresh);
 
 // The home trash, and the device it lies on (or will, once made).
 Trash& HomeTrash();

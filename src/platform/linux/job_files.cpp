@@ -10,12 +10,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "platform/linux/file_descriptor.h"
 #include "platform/linux/internal.h"
 #include "platform/platform.h"
 
 namespace platform {
+using linux_platform::DirectoryStream;
 using linux_platform::FileDescriptor;
 using linux_platform::SafeDirectory;
 using linux_platform::SystemError;
@@ -46,7 +48,7 @@ Error OpenSafely(const std::string& directory, FileDescriptor& fd) {
         if (!opened.problem.empty()) return Error{opened.error, opened.problem};
         return SystemError("open", directory, opened.error);
     }
-    fd.Reset(opened.fd);
+    fd = std::move(opened.fd);
     return Error{};
 }
 
@@ -98,19 +100,17 @@ Error ReadJobFiles(const std::string& directory,
     if (!problem.empty()) return SystemError("jobs", directory, 0, problem.c_str());
     // The listing reads a descriptor of its own; the files are opened from
     // the one checked.
-    FileDescriptor listingFd(openat(fd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* listing = listingFd ? fdopendir(listingFd.Get()) : nullptr;
-    if (listing == nullptr) return SystemError("list", directory, errno);
-    listingFd.Release();  // the listing holds it now
+    const DirectoryStream listing(
+        FileDescriptor(openat(fd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    if (!listing) return SystemError("list", directory, errno);
     const std::string prefix = directory + (directory.back() == '/' ? "" : "/");
     for (;;) {
         // A listing cut short by an error must not pass for the whole one:
         // the jobs of the files it missed would silently not run.
         errno = 0;
-        const dirent* entry = readdir(listing);
+        const dirent* entry = readdir(listing.Get());
         if (entry == nullptr) {
             const int error = errno;
-            closedir(listing);
             if (error == 0) return Error{};
             files.clear();
             return SystemError("list", directory, error);
@@ -153,7 +153,7 @@ Error WriteFileAtomically(const std::string& path, const std::string& text) {
     if (!fd) return SystemError("write", path, EEXIST);
     int failure = linux_platform::WriteAll(fd.Get(), text.data(), text.size());
     if (failure == 0 && fsync(fd.Get()) != 0) failure = errno;
-    if (failure == 0 && close(fd.Release()) != 0) failure = errno;
+    if (failure == 0) failure = fd.Close();
     if (failure == 0 &&
         renameat(directoryFd.Get(), temporary.c_str(), directoryFd.Get(), name.c_str()) != 0)
         failure = errno;

@@ -40,7 +40,6 @@ std::string queriedPath;
 }  // namespace
 
 Error DirectoryQuery(const std::string& directoryPath, std::string& firstEntry) {
-    if (queriedDirectory.fd >= 0) close(queriedDirectory.fd);
     queriedPath = directoryPath;
     // A directory that opens for listing always has its "." entry.
     const bool opened = linux_platform::OpenDirectorySafely(directoryPath, false, queriedDirectory);
@@ -156,8 +155,8 @@ bool OpenWindow(Search& search) {
     std::size_t count = 0;
     while (count == 0) {
         if (search.bufferAt >= search.bufferEnd) {
-            const long length = syscall(SYS_getdents64, search.directory.fd, search.buffer.get(),
-                                        kListingBufferSize);
+            const long length = syscall(SYS_getdents64, search.directory.fd.Get(),
+                                        search.buffer.get(), kListingBufferSize);
             if (length <= 0) return false;
             search.bufferAt = 0;
             search.bufferEnd = static_cast<std::size_t>(length);
@@ -178,7 +177,7 @@ bool OpenWindow(Search& search) {
             if (!slot.dot && (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN)) break;
         }
     }
-    linux_platform::StartExamining(search.directory.fd, count);
+    linux_platform::StartExamining(search.directory.fd.Get(), count);
     windowOwner = &search;
     windowSize = count;
     windowTaken = 0;
@@ -264,25 +263,24 @@ bool ReadEntry(Search& search, ListingEntry& entry) {
 }
 
 // The start directory, named by its path: the one the query opened, or one
-// opened now the same safe way. -1 with errno set when it cannot be.
-int OpenNamedDirectory(const std::string& directoryPath, std::string& canonicalDirectory) {
+// opened now the same safe way. Not open, with errno set, when it cannot be.
+FileDescriptor OpenNamedDirectory(const std::string& directoryPath,
+                                  std::string& canonicalDirectory) {
     linux_platform::ReadRunner();
     linux_platform::SafeDirectory directory;
-    if (queriedDirectory.fd >= 0 && directoryPath == queriedPath) {
-        directory = queriedDirectory;
-        queriedDirectory.fd = -1;  // the search owns it now
+    if (queriedDirectory.fd && directoryPath == queriedPath) {
+        directory = std::move(queriedDirectory);  // the search owns it now
     } else if (!linux_platform::OpenDirectorySafely(directoryPath, false, directory)) {
         errno = directory.error;
-        return -1;
+        return FileDescriptor();
     }
     if (directory.insideTrash) {
-        close(directory.fd);
         errno = EPERM;  // the trash is never swept
-        return -1;
+        return FileDescriptor();
     }
     canonicalDirectory = directory.path;
     linux_platform::NoteStartDirectoryAncestors(directory.path, directory.directories);
-    return directory.fd;
+    return std::move(directory.fd);
 }
 
 // Why the directory just opened as `fd` may not be listed (an errno), or 0.
@@ -312,7 +310,7 @@ Error StartListing(std::unique_ptr<Search> search, FileDescriptor fd, const File
     search->directory.device = IdentityFromStatx(status).device;
     search->directory.owner = status.stx_uid;
     search->directory.sticky = (status.stx_mode & S_ISVTX) != 0;
-    search->directory.fd = fd.Get();
+    search->directory.fd = std::move(fd);
     search->identity = IdentityFromStatx(status);
     search->enteredAccess = Nanoseconds(status.stx_atime);
     search->enteredModify = Nanoseconds(status.stx_mtime);
@@ -323,7 +321,6 @@ Error StartListing(std::unique_ptr<Search> search, FileDescriptor fd, const File
         // A directory removed since it was listed has not even its "." entry.
         return SystemError("list", search->path, errno != 0 ? errno : ENOENT);
     }
-    fd.Release();
     openSearches.push_back(std::move(search));
     listing = reinterpret_cast<ListingHandle>(openSearches.back().get());
     return Error{};
@@ -341,7 +338,7 @@ Error OpenListing(const std::string& directoryPath, ListingHandle& listing, List
     if (Error error = CheckLimits(directoryPath)) return error;
     auto search = std::make_unique<Search>();
     search->path = directoryPath;
-    FileDescriptor fd(OpenNamedDirectory(directoryPath, search->canonicalDirectory));
+    FileDescriptor fd = OpenNamedDirectory(directoryPath, search->canonicalDirectory);
     if (!fd) return SystemError("list", directoryPath, errno);
     return StartListing(std::move(search), std::move(fd), nullptr, listing, first);
 }
@@ -356,8 +353,8 @@ Error OpenSubListing(ListingHandle parent, const ListingEntry& entry,
     search->path = directoryPath;
     search->canonicalDirectory = above.canonicalDirectory + name + "/";
     // Relative to the listing, never through a link.
-    FileDescriptor fd(
-        openat(above.directory.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor fd(openat(above.directory.fd.Get(), name.c_str(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return SystemError("list", directoryPath, errno);
     const FileIdentity expected = AsFileIdentity(entry.identity);
     return StartListing(std::move(search), std::move(fd), &expected, listing, first);
@@ -410,7 +407,7 @@ Error SurveyListing(ListingHandle listing, ListingEntry& entry,
     search.replaying = true;
     search.ended = recording;
     if (!recording) {
-        if (lseek(search.directory.fd, resumeAt, SEEK_SET) < 0)
+        if (lseek(search.directory.fd.Get(), resumeAt, SEEK_SET) < 0)
             return SystemError("list", search.path, errno);
         search.bufferAt = 0;
         search.bufferEnd = 0;
@@ -426,7 +423,7 @@ void CloseListing(ListingHandle listing) {
     Search* search = &SearchOf(listing);
     if (windowOwner == search) CloseWindow();
     closedSearch = ClosedSearch{search->identity, search->enteredAccess, search->enteredModify};
-    close(search->directory.fd);
+    // Closes its directory too.
     openSearches.erase(std::find_if(openSearches.begin(), openSearches.end(),
                                     [search](const auto& open) { return open.get() == search; }));
 }
@@ -435,7 +432,7 @@ namespace linux_platform {
 
 void ListedFileOf(ListingHandle listing, const ListingEntry& entry, ListedFile& file) {
     const Search& search = SearchOf(listing);
-    file.directoryFd = search.directory.fd;
+    file.directoryFd = search.directory.fd.Get();
     file.canonicalDirectory.assign(search.canonicalDirectory);
     file.name.assign(entry.name);
     file.identity = AsFileIdentity(entry.identity);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/linux/file_descriptor.h"
 #include "platform/linux/internal.h"
@@ -17,7 +18,7 @@ using linux_platform::SystemError;
 
 namespace {
 
-int logFd = -1;
+linux_platform::FileDescriptor logFd;
 std::string logPath;
 
 // Another run writing the same log would destroy it: the second run to
@@ -79,7 +80,7 @@ Error CreateLogFile(const std::string& directory, const std::string& fileName, b
     // O_APPEND: each write goes after what the earlier jobs wrote, whatever
     // the descriptor's offset.
     fcntl(fd.Get(), F_SETFL, append ? O_APPEND : 0);
-    logFd = fd.Release();
+    logFd = std::move(fd);
     logPath = path;
     // The log is never selected, even where it lies in the swept tree.
     linux_platform::ExcludeFromSweep(linux_platform::IdentityFromStatx(status));
@@ -87,15 +88,13 @@ Error CreateLogFile(const std::string& directory, const std::string& fileName, b
 }
 
 Error WriteLogFile(const char* data, std::size_t size) {
-    if (const int failure = linux_platform::WriteAll(logFd, data, size))
+    if (const int failure = linux_platform::WriteAll(logFd.Get(), data, size))
         return SystemError("write", logPath, failure);
     return Error{};
 }
 
 Error CloseLogFile() {
-    const int fd = logFd;
-    logFd = -1;
-    if (close(fd) != 0) return SystemError("close", logPath, errno);
+    if (const int failure = logFd.Close()) return SystemError("close", logPath, failure);
     return Error{};
 }
 

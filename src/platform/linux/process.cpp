@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "platform/calendar.h"
+#include "platform/linux/file_descriptor.h"
 #include "platform/linux/internal.h"
 #include "platform/platform.h"
 #include "platform/shown_bytes.h"
 
 namespace platform {
+using linux_platform::FileDescriptor;
 using linux_platform::kSecondsFrom1601To1970;
 using linux_platform::kTicksPerSecond;
 using linux_platform::WriteAll;
@@ -54,10 +56,11 @@ namespace {
 void MakeStandardStreamsSafe() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            const int opened = open("/dev/null", O_RDWR);
-            if (opened >= 0 && opened != fd) {
-                dup2(opened, fd);
-                close(opened);
+            FileDescriptor opened(open("/dev/null", O_RDWR));
+            if (opened.Get() == fd) {
+                opened.Release();  // it is the stream now
+            } else if (opened) {
+                dup2(opened.Get(), fd);
             }
         }
     }

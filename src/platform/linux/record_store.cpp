@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "platform/linux/file_descriptor.h"
 #include "platform/linux/internal.h"
@@ -22,8 +23,13 @@ namespace {
 
 FileDescriptor runsDirectory;
 std::string runsPath;
-// Each open record's path, for messages.
-std::map<RecordHandle, std::string> openRecords;
+// Each open record, by the number of its descriptor, and its path for
+// messages.
+struct OpenRecordFile {
+    FileDescriptor fd;
+    std::string path;
+};
+std::map<RecordHandle, OpenRecordFile> openRecords;
 
 // A directory of ours inside `parentFd`, made 0700 when missing and `make`.
 // Not open, with no error, when it is missing.
@@ -48,11 +54,12 @@ Error OpenOwnDirectory(int parentFd, const std::string& name, const std::string&
 
 std::string RecordFilePath(const std::string& name) { return runsPath + "/" + name; }
 
-const std::string& PathOf(RecordHandle record) { return openRecords[record]; }
+const std::string& PathOf(RecordHandle record) { return openRecords[record].path; }
 
-RecordHandle Opened(int fd, const std::string& name) {
-    openRecords[fd] = RecordFilePath(name);
-    return fd;
+RecordHandle Opened(FileDescriptor fd, const std::string& name) {
+    const RecordHandle record = fd.Get();
+    openRecords[record] = OpenRecordFile{std::move(fd), RecordFilePath(name)};
+    return record;
 }
 
 }  // namespace
@@ -84,7 +91,7 @@ Error OpenRecordStore(bool make, bool& exists) {
         return holder.problem.empty() ? SystemError("open", stateHome, holder.error)
                                       : Error{0, holder.problem, holder.problem};
     }
-    const FileDescriptor holderFd(holder.fd);
+    const FileDescriptor holderFd(std::move(holder.fd));
     struct stat status {};
     if (fstat(holderFd.Get(), &status) != 0) return SystemError("stat", stateHome, errno);
     if ((status.st_uid != geteuid() && status.st_uid != 0) ||
@@ -109,24 +116,24 @@ Error ListRecordNames(std::vector<std::string>& names) {
     names.clear();
     // A descriptor of its own: a dup would share the offset where the last
     // listing ended.
-    DIR* listing = fdopendir(
-        openat(runsDirectory.Get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (listing == nullptr) return SystemError("list", runsPath, errno);
-    while (const dirent* item = readdir(listing)) names.emplace_back(item->d_name);
-    closedir(listing);
+    const DirectoryStream listing(FileDescriptor(
+        openat(runsDirectory.Get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+    if (!listing) return SystemError("list", runsPath, errno);
+    while (const dirent* item = readdir(listing.Get())) names.emplace_back(item->d_name);
     return Error{};
 }
 
 Error CreateRecord(const std::string& name, RecordHandle& record, bool& taken) {
     taken = false;
-    const int fd = openat(runsDirectory.Get(), name.c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    FileDescriptor fd(openat(runsDirectory.Get(), name.c_str(),
+                             O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             0600));
+    if (!fd) {
         taken = errno == EEXIST;
         return taken ? Error{} : SystemError("open", RecordFilePath(name), errno);
     }
-    flock(fd, LOCK_EX);
-    record = Opened(fd, name);
+    flock(fd.Get(), LOCK_EX);
+    record = Opened(std::move(fd), name);
     return Error{};
 }
 
@@ -144,7 +151,7 @@ Error OpenRecord(const std::string& name, bool skipBusy, RecordHandle& record, b
         if (busy) return Error{};
         return SystemError("runs", path, 0, "in use by a run still going");
     }
-    record = Opened(fd.Release(), name);
+    record = Opened(std::move(fd), name);
     return Error{};
 }
 
@@ -154,7 +161,7 @@ Error OpenRecordToRead(const std::string& name, RecordHandle& record) {
     struct stat status {};
     if (!fd || fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode))
         return SystemError("read", RecordFilePath(name), !fd ? errno : EINVAL);
-    record = Opened(fd.Release(), name);
+    record = Opened(std::move(fd), name);
     return Error{};
 }
 
@@ -189,10 +196,12 @@ Error AppendToRecord(RecordHandle record, std::string_view bytes) {
 }
 
 Error CloseRecord(RecordHandle record) {
-    const std::string path = PathOf(record);
-    openRecords.erase(record);
+    auto closing = openRecords.extract(record);
     if (openRecords.empty()) CloseRecordTrashes();
-    return close(static_cast<int>(record)) == 0 ? Error{} : SystemError("close", path, errno);
+    if (closing.empty()) return SystemError("close", "", EBADF);
+    // The close of a record written to can be the first to tell of a failed write.
+    const int failure = closing.mapped().fd.Close();
+    return failure == 0 ? Error{} : SystemError("close", closing.mapped().path, failure);
 }
 
 Error AppendToPurgeLog(std::string_view line) {

@@ -230,7 +230,7 @@ bool OpenDirectorySafely(const std::string& path, bool makeMissing, SafeDirector
     const Walk& walk = walking.walk;
     const int fd = walk.OpenForListing();
     if (fd < 0) return fail(errno, "");
-    result.fd = fd;
+    result.fd.Reset(fd);
     result.path = "/";
     for (const std::string& name : walk.names) {
         result.path += name;

@@ -71,13 +71,13 @@ void SetTrashName(std::string& trashName, const std::string& name, int attempt) 
 int CheckMovedFile(const Trash& trash, const ListedFile& file, const std::string& trashName,
                    const std::string& infoName, std::size_t infoWithoutMark) {
     FileIdentity moved;
-    if (IdentityAt(trash.filesFd, trashName.c_str(), moved) && moved == file.identity) return 0;
-    if (renameat2(trash.filesFd, trashName.c_str(), file.directoryFd, file.name.c_str(),
+    if (IdentityAt(trash.files.Get(), trashName.c_str(), moved) && moved == file.identity) return 0;
+    if (renameat2(trash.files.Get(), trashName.c_str(), file.directoryFd, file.name.c_str(),
                   RENAME_NOREPLACE) == 0) {
-        unlinkat(trash.infoFd, infoName.c_str(), 0);
+        unlinkat(trash.info.Get(), infoName.c_str(), 0);
     } else {
         const FileDescriptor infoFd(
-            openat(trash.infoFd, infoName.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+            openat(trash.info.Get(), infoName.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
         if (infoFd && ftruncate(infoFd.Get(), static_cast<off_t>(infoWithoutMark)) != 0) {
             // The mark stays; its line is not in the record, and the file is
             // not the run's by its identity either.
@@ -145,17 +145,18 @@ Error MoveInto(const Trash& trash, const ListedFile& file, const std::string& pa
         SetTrashName(entry.name, file.name, attempt);
         infoName.assign(entry.name);
         infoName += kInfoSuffix;
-        const int infoFd = openat(trash.infoFd, infoName.c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (infoFd < 0) {
+        FileDescriptor infoFd(openat(trash.info.Get(), infoName.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!infoFd) {
             if (errno == EEXIST) continue;
             return SystemError("trash", path, errno);
         }
         info.resize(infoWithoutMark);
         bool noted = false;
-        int error = WriteInfo(infoFd, recorder, placement, info, noted);
-        if (close(infoFd) != 0 && error == 0) error = errno;
-        if (error == 0 && renameat2(file.directoryFd, file.name.c_str(), trash.filesFd,
+        int error = WriteInfo(infoFd.Get(), recorder, placement, info, noted);
+        const int closed = infoFd.Close();
+        if (error == 0) error = closed;
+        if (error == 0 && renameat2(file.directoryFd, file.name.c_str(), trash.files.Get(),
                                     entry.name.c_str(), RENAME_NOREPLACE) == 0) {
             const int checked = CheckMovedFile(trash, file, entry.name, infoName, infoWithoutMark);
             if (checked != 0 && noted) recorder->Retract();
@@ -163,7 +164,7 @@ Error MoveInto(const Trash& trash, const ListedFile& file, const std::string& pa
         }
         if (error == 0) error = errno;
         if (noted) recorder->Retract();
-        unlinkat(trash.infoFd, infoName.c_str(), 0);
+        unlinkat(trash.info.Get(), infoName.c_str(), 0);
         if (error != EEXIST) return SystemError("trash", path, error);
     }
     return SystemError("trash", path, EEXIST);

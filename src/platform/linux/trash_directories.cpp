@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/file_descriptor.h"
@@ -43,35 +45,35 @@ void ReportTrash(const std::string& path, const std::string& reason) {
 
 // Opens (creating with mode 0700 when missing) a directory of a trash inside
 // `parentFd`, never through a link, and only when it is safe to use; `path`
-// names it in messages. -1 with errno set otherwise.
-int OpenTrashDirectory(int parentFd, const char* name, const std::string& path) {
-    if (mkdirat(parentFd, name, 0700) != 0 && errno != EEXIST) return -1;
+// names it in messages. Not open, with errno set, otherwise.
+FileDescriptor OpenTrashDirectory(int parentFd, const char* name, const std::string& path) {
+    if (mkdirat(parentFd, name, 0700) != 0 && errno != EEXIST) return FileDescriptor();
     FileDescriptor fd(openat(parentFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
-    if (!fd || fstat(fd.Get(), &status) != 0) return -1;
+    if (!fd || fstat(fd.Get(), &status) != 0) return FileDescriptor();
     if (const char* problem = OwnDirectoryProblem(status)) {
         ReportTrash(path, problem);
         errno = EPERM;
-        return -1;
+        return FileDescriptor();
     }
-    return fd.Release();
+    return fd;
 }
 
 // Opens files/ and info/ of a trash directory and keeps the sweep out of all three.
 void OpenTrashParts(int trashFd, const std::string& trashPath, Trash& trash) {
-    trash.filesFd = OpenTrashDirectory(trashFd, "files", trashPath + "/files");
-    if (trash.filesFd < 0) {
+    trash.files = OpenTrashDirectory(trashFd, "files", trashPath + "/files");
+    if (!trash.files) {
         trash.error = errno;
         return;
     }
-    trash.infoFd = OpenTrashDirectory(trashFd, "info", trashPath + "/info");
-    if (trash.infoFd < 0) {
+    trash.info = OpenTrashDirectory(trashFd, "info", trashPath + "/info");
+    if (!trash.info) {
         trash.error = errno;
         return;
     }
     ExcludeFromSweep(IdentityOf(trashFd));
-    ExcludeFromSweep(IdentityOf(trash.filesFd));
-    ExcludeFromSweep(IdentityOf(trash.infoFd));
+    ExcludeFromSweep(IdentityOf(trash.files.Get()));
+    ExcludeFromSweep(IdentityOf(trash.info.Get()));
 }
 
 // The home trash, only where no other user can write the directory that
@@ -89,7 +91,7 @@ Trash OpenHomeTrash() {
         trash.error = holder.error;
         return trash;
     }
-    const FileDescriptor holderFd(holder.fd);
+    const FileDescriptor holderFd(std::move(holder.fd));
     struct stat status {};
     if (fstat(holderFd.Get(), &status) != 0) {
         trash.error = errno;
@@ -98,8 +100,8 @@ Trash OpenHomeTrash() {
         ReportTrash(dataHome, "writable by others");
         trash.error = EPERM;
     } else {
-        const FileDescriptor trashFd(
-            OpenTrashDirectory(holderFd.Get(), "Trash", dataHome + "/Trash"));
+        const FileDescriptor trashFd =
+            OpenTrashDirectory(holderFd.Get(), "Trash", dataHome + "/Trash");
         if (!trashFd) {
             trash.error = errno;
         } else {
@@ -113,8 +115,8 @@ Trash OpenHomeTrash() {
 // $topdir/.Trash/$uid when .Trash is a real directory with the sticky bit,
 // else $topdir/.Trash-$uid; each only when it is safe to use, and only where
 // the walk that an undo or a purge makes from "/" reaches it again.
-int OpenTopDirectoryTrash(int topFd, const struct stat& topStatus, const std::string& topPath,
-                          std::string& trashPath) {
+FileDescriptor OpenTopDirectoryTrash(int topFd, const struct stat& topStatus,
+                                     const std::string& topPath, std::string& trashPath) {
     const std::string uid = std::to_string(geteuid());
     const std::string top = topPath == "/" ? "" : topPath;
     struct stat shared {};
@@ -128,8 +130,8 @@ int OpenTopDirectoryTrash(int topFd, const struct stat& topStatus, const std::st
         if (sharedFd) {
             ExcludeFromSweep(IdentityOf(sharedFd.Get()));
             trashPath = top + "/.Trash/" + uid;
-            const int userFd = OpenTrashDirectory(sharedFd.Get(), uid.c_str(), trashPath);
-            if (userFd >= 0) return userFd;
+            FileDescriptor userFd = OpenTrashDirectory(sharedFd.Get(), uid.c_str(), trashPath);
+            if (userFd) return userFd;
         }
     }
     trashPath = top + "/.Trash-" + uid;
@@ -145,7 +147,7 @@ Trash OpenTopDirectoryTrashAt(const std::string& topDirectory, dev_t device) {
         trash.error = top.error;
         return trash;
     }
-    const FileDescriptor topFd(top.fd);
+    const FileDescriptor topFd(std::move(top.fd));
     struct stat status {};
     std::string trashPath;
     if (fstat(topFd.Get(), &status) != 0) {
@@ -158,8 +160,8 @@ Trash OpenTopDirectoryTrashAt(const std::string& topDirectory, dev_t device) {
         ReportTrash(topDirectory, "top directory owned by another user");
         trash.error = EPERM;
     } else {
-        const FileDescriptor trashFd(
-            OpenTopDirectoryTrash(topFd.Get(), status, topDirectory, trashPath));
+        const FileDescriptor trashFd =
+            OpenTopDirectoryTrash(topFd.Get(), status, topDirectory, trashPath);
         if (!trashFd) {
             trash.error = errno;
         } else {
@@ -228,8 +230,27 @@ std::string TopDirectoryOf(const std::string& directory, dev_t device) {
 
 }  // namespace
 
+namespace {
+
+std::map<std::pair<TrashUse, std::string>, Trash> trashes;
+
+}  // namespace
+
+Trash& CachedTrash(TrashUse use, const std::string& key, bool& fresh) {
+    const auto [found, added] = trashes.try_emplace({use, key});
+    fresh = added;
+    return found->second;
+}
+
+void CloseRecordTrashes() {
+    for (auto at = trashes.begin(); at != trashes.end();)
+        at = at->first.first == TrashUse::Records ? trashes.erase(at) : std::next(at);
+}
+
 Trash& HomeTrash() {
-    static Trash trash = OpenHomeTrash();
+    bool fresh = false;
+    Trash& trash = CachedTrash(TrashUse::Moves, "", fresh);
+    if (fresh) trash = OpenHomeTrash();
     return trash;
 }
 
@@ -248,11 +269,10 @@ dev_t HomeTrashDevice() {
 
 Trash& TopDirectoryTrashOf(const std::string& directory, dev_t device) {
     const std::string topDirectory = TopDirectoryOf(directory, device);
-    static std::map<std::string, Trash> trashes;
-    auto found = trashes.find(topDirectory);
-    if (found == trashes.end())
-        found = trashes.emplace(topDirectory, OpenTopDirectoryTrashAt(topDirectory, device)).first;
-    return found->second;
+    bool fresh = false;
+    Trash& trash = CachedTrash(TrashUse::Moves, topDirectory, fresh);
+    if (fresh) trash = OpenTopDirectoryTrashAt(topDirectory, device);
+    return trash;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "platform/hex_text.h"
 #include "platform/linux/file_descriptor.h"
@@ -27,12 +28,6 @@ const std::string kInfoSuffix = ".trashinfo";
 // The largest info file read: its path and its mark's line, each written up
 // to three times a 32 KiB path's length.
 constexpr off_t kMostInfoFileBytes = 1 << 20;
-
-struct TrashParts {
-    FileDescriptor files;
-    FileDescriptor info;
-    Error problem;
-};
 
 // A trash directory's files/ or info/: the user's own, and no one else's to write.
 bool OpenPart(int trashFd, const char* name, const std::string& path, FileDescriptor& part,
@@ -54,12 +49,10 @@ bool OpenPart(int trashFd, const char* name, const std::string& path, FileDescri
 
 // Each trash opened once, for all the entries that name it, while records
 // are open (CloseRecordTrashes).
-std::map<std::string, TrashParts> opened;
-
-const TrashParts& TrashAt(const std::string& path) {
-    const auto found = opened.find(path);
-    if (found != opened.end()) return found->second;
-    TrashParts& parts = opened[path];
+const Trash& TrashAt(const std::string& path) {
+    bool fresh = false;
+    Trash& parts = CachedTrash(TrashUse::Records, path, fresh);
+    if (!fresh) return parts;
     SafeDirectory trash;
     struct stat status {};
     if (!OpenDirectorySafely(path, false, trash)) {
@@ -69,7 +62,7 @@ const TrashParts& TrashAt(const std::string& path) {
         parts.problem.reason = parts.problem.text;
         return parts;
     }
-    const FileDescriptor trashFd(trash.fd);
+    const FileDescriptor trashFd(std::move(trash.fd));
     if (fstat(trashFd.Get(), &status) != 0 || OwnDirectoryProblem(status) != nullptr) {
         const char* problem = OwnDirectoryProblem(status);
         const std::string text =
@@ -117,7 +110,7 @@ void ParseInfo(const std::string& text, TrashEntryFacts& facts) {
     facts.indexTail = text.substr(dateEnd + 1);
 }
 
-void ReadIndex(const TrashParts& trash, const std::string& name, TrashEntryFacts& facts) {
+void ReadIndex(const Trash& trash, const std::string& name, TrashEntryFacts& facts) {
     facts.indexRead = true;
     std::string text;
     struct stat status {};
@@ -125,10 +118,6 @@ void ReadIndex(const TrashParts& trash, const std::string& name, TrashEntryFacts
 }
 
 }  // namespace
-
-namespace linux_platform {
-void CloseRecordTrashes() { opened.clear(); }
-}  // namespace linux_platform
 
 bool TrashKeepsMarks() { return true; }
 
@@ -140,7 +129,7 @@ Error ShownTrashItems(const TrashEntry&, std::vector<ShownTrashItem>& items) {
 
 TrashEntryFacts LookAtTrashEntry(const TrashEntry& entry, bool readIndex) {
     TrashEntryFacts facts;
-    const TrashParts& trash = TrashAt(entry.trash);
+    const Trash& trash = TrashAt(entry.trash);
     if (trash.problem) {
         facts.trashProblem = trash.problem;
         return facts;
@@ -164,12 +153,12 @@ TrashEntryFacts LookAtTrashEntry(const TrashEntry& entry, bool readIndex) {
     return facts;
 }
 
-Error RestoreTrashEntry(const TrashEntry& entry, std::intptr_t directory,
+Error RestoreTrashEntry(const TrashEntry& entry, const UndoDirectory& directory,
                         const std::string& baseName, bool& taken) {
     taken = false;
-    const TrashParts& trash = TrashAt(entry.trash);
+    const Trash& trash = TrashAt(entry.trash);
     if (trash.problem) return trash.problem;
-    if (renameat2(trash.files.Get(), entry.name.c_str(), static_cast<int>(directory),
+    if (renameat2(trash.files.Get(), entry.name.c_str(), static_cast<int>(directory.Handle()),
                   baseName.c_str(), RENAME_NOREPLACE) != 0) {
         taken = errno == EEXIST;
         Error error = SystemError("rename", entry.originalPath, errno);
@@ -183,7 +172,7 @@ Error RestoreTrashEntry(const TrashEntry& entry, std::intptr_t directory,
 }
 
 Error EraseTrashEntry(const TrashEntry& entry) {
-    const TrashParts& trash = TrashAt(entry.trash);
+    const Trash& trash = TrashAt(entry.trash);
     if (trash.problem) return trash.problem;
     if (unlinkat(trash.files.Get(), entry.name.c_str(), 0) != 0) {
         return SystemError("unlink", entry.trash + "/files/" + entry.name, errno);
@@ -195,7 +184,7 @@ Error EraseTrashEntry(const TrashEntry& entry) {
 }
 
 Error DropTrashIndex(const TrashEntry& entry) {
-    const TrashParts& trash = TrashAt(entry.trash);
+    const Trash& trash = TrashAt(entry.trash);
     if (trash.problem) return trash.problem;
     const std::string infoName = entry.name + kInfoSuffix;
     if (unlinkat(trash.info.Get(), infoName.c_str(), 0) != 0)
@@ -206,14 +195,14 @@ Error DropTrashIndex(const TrashEntry& entry) {
 Error ForEachMarkedEntry(
     const std::string& trashPath, const std::string& tailPart, std::int64_t sinceSeconds,
     const std::function<void(const std::string& name, const TrashEntryFacts& facts)>& visit) {
-    const TrashParts& trash = TrashAt(trashPath);
+    const Trash& trash = TrashAt(trashPath);
     if (trash.problem) return trash.problem;
     // A descriptor of its own: the trash stays open for the process, and a
     // dup would share the offset where the last listing ended.
-    DIR* listing =
-        fdopendir(openat(trash.info.Get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (listing == nullptr) return SystemError("list", trashPath + "/info", errno);
-    while (const dirent* item = readdir(listing)) {
+    const DirectoryStream listing(FileDescriptor(
+        openat(trash.info.Get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+    if (!listing) return SystemError("list", trashPath + "/info", errno);
+    while (const dirent* item = readdir(listing.Get())) {
         const std::string infoName = item->d_name;
         if (infoName.size() <= kInfoSuffix.size() ||
             infoName.compare(infoName.size() - kInfoSuffix.size(), kInfoSuffix.size(),
@@ -238,7 +227,6 @@ Error ForEachMarkedEntry(
         ParseInfo(text, facts);
         visit(name, facts);
     }
-    closedir(listing);
     return Error{};
 }
 

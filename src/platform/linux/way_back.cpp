@@ -132,7 +132,7 @@ FileDescriptor OpenMadeInstead(int fd, const std::string& walked, const WayBackR
 }  // namespace
 
 Error OpenDirectoryForUndo(const std::string& path, bool make, WayBackRule& rule,
-                           std::intptr_t& directory, bool& missing) {
+                           UndoDirectory& directory, bool& missing) {
     missing = false;
     FileDescriptor fd(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat current {};
@@ -176,20 +176,17 @@ Error OpenDirectoryForUndo(const std::string& path, bool make, WayBackRule& rule
         fd = std::move(child);
         current = status;
     }
-    directory = fd.Release();
+    directory.Reset(fd.Release());
     return Error{};
 }
 
-Error CloseDirectoryForUndo(std::intptr_t directory) {
-    // The handle is all there is: its path was the caller's.
-    if (close(static_cast<int>(directory)) != 0)
-        return SystemError("close", "directory of the undo", errno);
-    return Error{};
+void UndoDirectory::CloseOpened(std::intptr_t handle) {
+    const FileDescriptor closing(static_cast<int>(handle));
 }
 
-bool IdentityIn(std::intptr_t directory, const std::string& name, FileId& identity) {
+bool IdentityIn(const UndoDirectory& directory, const std::string& name, FileId& identity) {
     FileIdentity found;
-    if (!IdentityAt(static_cast<int>(directory), name.c_str(), found)) return false;
+    if (!IdentityAt(static_cast<int>(directory.Handle()), name.c_str(), found)) return false;
     identity = AsFileId(found);
     return true;
 }

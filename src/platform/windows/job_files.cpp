@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows/handle.h"
 #include "platform/windows/internal.h"
 // After windows.h, which they build on.
 #include <ntsecapi.h>
@@ -13,6 +14,7 @@
 
 namespace platform {
 using windows_platform::CheckWriters;
+using windows_platform::Handle;
 using windows_platform::kInvalidHandle;
 using windows_platform::SystemError;
 
@@ -21,19 +23,6 @@ namespace {
 constexpr DWORD kMostJobFileBytes = 1 << 20;
 // A name of 64 random bits is taken only by chance; a few tries are plenty.
 constexpr int kTemporaryNameTries = 8;
-
-class HandleCloser {
-  public:
-    explicit HandleCloser(::HANDLE handle) : handle_(handle) {}
-    HandleCloser(const HandleCloser&) = delete;
-    HandleCloser& operator=(const HandleCloser&) = delete;
-    ~HandleCloser() {
-        if (handle_ != kInvalidHandle) CloseHandle(handle_);
-    }
-
-  private:
-    ::HANDLE handle_;
-};
 
 struct ListedName {
     std::wstring wide;
@@ -85,7 +74,7 @@ Error ReadJobFile(::HANDLE directory, const std::wstring& name, const std::strin
         FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT,
         nullptr, 0);
     if (opened < 0) return SystemError("open", path, RtlNtStatusToDosError(opened));
-    const HandleCloser closer(file);
+    const Handle closer(file);
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
         (information.dwFileAttributes &
@@ -114,7 +103,7 @@ Error ReadJobFiles(const std::string& directory,
                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (opened == kInvalidHandle) return SystemError("open", directory, GetLastError());
-    const HandleCloser closer(opened);
+    const Handle closer(opened);
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(opened, &information))
         return SystemError("open", directory, GetLastError());
@@ -147,8 +136,8 @@ Error WriteFileAtomically(const std::string& path, const std::string& text) {
     // it half written; named at random, so that another account that may
     // create files beside it cannot take the name before the run does.
     std::string temporary;
-    ::HANDLE file = kInvalidHandle;
-    for (int tries = 0; file == kInvalidHandle && tries < kTemporaryNameTries; ++tries) {
+    Handle file;
+    for (int tries = 0; !file && tries < kTemporaryNameTries; ++tries) {
         unsigned long long random = 0;
         if (!RtlGenRandom(&random, sizeof random))
             return SystemError("write", path, ERROR_GEN_FAILURE);
@@ -156,18 +145,19 @@ Error WriteFileAtomically(const std::string& path, const std::string& text) {
         std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", random);
         temporary = path + suffix;
         // Never through a link someone made under the name.
-        file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        const ::DWORD error = file == kInvalidHandle ? GetLastError() : 0;
-        if (file == kInvalidHandle && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+        file.Reset(CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        const ::DWORD error = !file ? GetLastError() : 0;
+        if (!file && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
             return SystemError("write", path, error);
     }
-    if (file == kInvalidHandle) return SystemError("write", path, ERROR_FILE_EXISTS);
+    if (!file) return SystemError("write", path, ERROR_FILE_EXISTS);
     ::DWORD written = 0;
-    bool done = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-                written == text.size() && FlushFileBuffers(file);
+    bool done =
+        WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+        written == text.size() && FlushFileBuffers(file.Get());
     DWORD failure = done ? 0 : GetLastError();
-    CloseHandle(file);
+    file.Reset();
     if (done && !MoveFileExA(temporary.c_str(), path.c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         done = false;

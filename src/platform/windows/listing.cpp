@@ -6,12 +6,12 @@
 #include <memory>
 #include <vector>
 
+#include "platform/windows/handle.h"
 #include "platform/windows/internal.h"
 #include "platform/windows/recycle_bin.h"
 
 namespace platform {
 using windows_platform::IsRunLog;
-using windows_platform::kInvalidHandle;
 using windows_platform::SystemError;
 using windows_platform::ToAnsi;
 using windows_platform::ToWide;
@@ -24,7 +24,7 @@ using windows_platform::ToWide;
 namespace {
 
 struct Search {
-    ::HANDLE handle = kInvalidHandle;
+    windows_platform::SearchHandle handle;
     std::string path;         // ANSI, as the caller named it
     std::wstring widePath;    // exact
     std::string currentName;  // as the entry shows it: cut when too long
@@ -76,8 +76,8 @@ void Fill(Search& search, const WIN32_FIND_DATAW& wide, ListingEntry& entry) {
 // Lists the directory whose exact path the search holds.
 Error StartListing(std::unique_ptr<Search> search, ListingHandle& listing, ListingEntry& first) {
     WIN32_FIND_DATAW wide;
-    search->handle = FindFirstFileW((search->widePath + L"*.*").c_str(), &wide);
-    if (search->handle == kInvalidHandle) return SystemError("list", search->path, GetLastError());
+    search->handle.Reset(FindFirstFileW((search->widePath + L"*.*").c_str(), &wide));
+    if (!search->handle) return SystemError("list", search->path, GetLastError());
     Fill(*search, wide, first);
     openSearches.push_back(std::move(search));
     listing = reinterpret_cast<ListingHandle>(openSearches.back().get());
@@ -106,7 +106,7 @@ Error OpenSubListing(ListingHandle parent, const ListingEntry&, const std::strin
 bool NextEntry(ListingHandle listing, ListingEntry& entry) {
     Search& search = SearchOf(listing);
     WIN32_FIND_DATAW wide;
-    if (!FindNextFileW(search.handle, &wide)) return false;
+    if (!FindNextFileW(search.handle.Get(), &wide)) return false;
     Fill(search, wide, entry);
     return true;
 }
@@ -119,17 +119,17 @@ Error SurveyListing(ListingHandle listing, ListingEntry& entry,
         survey(entry);
     } while (NextEntry(listing, entry));
     Search& search = SearchOf(listing);
-    ::FindClose(search.handle);
+    search.handle.Reset();
     WIN32_FIND_DATAW wide;
-    search.handle = FindFirstFileW((search.widePath + L"*.*").c_str(), &wide);
-    if (search.handle == kInvalidHandle) return SystemError("list", search.path, GetLastError());
+    search.handle.Reset(FindFirstFileW((search.widePath + L"*.*").c_str(), &wide));
+    if (!search.handle) return SystemError("list", search.path, GetLastError());
     Fill(search, wide, entry);
     return Error{};
 }
 
 void CloseListing(ListingHandle listing) {
     Search* search = &SearchOf(listing);
-    ::FindClose(search->handle);
+    // Ends its search too.
     for (auto open = openSearches.begin(); open != openSearches.end(); ++open) {
         if (open->get() == search) {
             openSearches.erase(open);

@@ -1,7 +1,9 @@
 // Windows implementation of platform.h: the process, its messages, the
 // conventions of the OS, the clock and locale, the log file.
+#include <utility>
 #include <vector>
 
+#include "platform/windows/handle.h"
 #include "platform/windows/internal.h"
 
 namespace platform {
@@ -240,15 +242,15 @@ void WriteDiagnostic(const std::string& text) { commandLines.push_back(text); }
 Error DirectoryQuery(const std::string& directoryPath, std::string& firstEntry) {
     firstEntry.clear();
     WIN32_FIND_DATAA data;
-    const ::HANDLE search = ::FindFirstFileA((directoryPath + "*.*").c_str(), &data);
-    if (search == kInvalidHandle) return Error{};
+    const windows_platform::SearchHandle search(
+        ::FindFirstFileA((directoryPath + "*.*").c_str(), &data));
+    if (!search) return Error{};
     do {
         if ((data.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) == 0) {
             firstEntry = data.cFileName;
             break;
         }
-    } while (::FindNextFileA(search, &data));
-    ::FindClose(search);
+    } while (::FindNextFileA(search.Get(), &data));
     return Error{};
 }
 
@@ -356,7 +358,7 @@ bool FileTimeToLocalSystemTime(const FILETIME& utc, SYSTEMTIME& local) {
 
 namespace {
 
-::HANDLE logHandle = kInvalidHandle;
+windows_platform::Handle logHandle;
 std::string logPath;
 std::wstring logName;
 BY_HANDLE_FILE_INFORMATION logIdentity{};
@@ -369,38 +371,28 @@ Error CreateLogFile(const std::string& directory, const std::string& fileName, b
     const std::string path = directory + "/" + fileName;
     // Opened as it stands, never through a link; emptied only once it is
     // known to be a plain file, so a log that cannot be taken keeps its content.
-    const ::HANDLE file =
+    windows_platform::Handle file(
         CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == kInvalidHandle) return SystemError("open", path, GetLastError());
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) return SystemError("open", path, GetLastError());
     BY_HANDLE_FILE_INFORMATION information{};
-    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
+    if (GetFileType(file.Get()) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(file.Get(), &information) ||
         (information.dwFileAttributes &
-         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-        CloseHandle(file);
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
         return Error{0, "open(" + path + "): not a regular file"};
-    }
     // Emptying it would empty the file of its other name too, which may be
     // one that only the runner may write.
-    if (information.nNumberOfLinks > 1) {
-        CloseHandle(file);
+    if (information.nNumberOfLinks > 1)
         return Error{0, "open(" + path + "): has more than one link"};
-    }
     // Its owner could read or change what the run writes.
-    if (const Error error = windows_platform::CheckOwner(file, "open", path)) {
-        CloseHandle(file);
-        return error;
-    }
+    if (const Error error = windows_platform::CheckOwner(file.Get(), "open", path)) return error;
     // Appending: at the end of what the earlier jobs wrote. Emptying: the
     // new handle stands at its start.
-    const bool placed =
-        append ? SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_END) : SetEndOfFile(file);
-    if (!placed) {
-        const Error error = SystemError(append ? "seek" : "truncate", path, GetLastError());
-        CloseHandle(file);
-        return error;
-    }
-    logHandle = file;
+    const bool placed = append ? SetFilePointerEx(file.Get(), LARGE_INTEGER{}, nullptr, FILE_END)
+                               : SetEndOfFile(file.Get());
+    if (!placed) return SystemError(append ? "seek" : "truncate", path, GetLastError());
+    logHandle = std::move(file);
     logPath = path;
     logName = ToWide(fileName);
     logIdentity = information;
@@ -411,16 +403,17 @@ Error CreateLogFile(const std::string& directory, const std::string& fileName, b
 // the identity, since the swept path and the start directory may name the
 // same directory in different words (case, short names, "..", another drive).
 bool windows_platform::IsRunLog(const std::wstring& directory, const std::wstring& name) {
-    if (logHandle == kInvalidHandle ||
+    if (!logHandle ||
         CompareStringOrdinal(name.c_str(), -1, logName.c_str(), -1, TRUE) != CSTR_EQUAL)
         return false;
-    const ::HANDLE entry = CreateFileW(
-        (directory + name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (entry == kInvalidHandle) return false;
+    windows_platform::Handle entry(
+        CreateFileW((directory + name).c_str(), 0,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!entry) return false;
     BY_HANDLE_FILE_INFORMATION information{};
-    const bool known = GetFileInformationByHandle(entry, &information);
-    CloseHandle(entry);
+    const bool known = GetFileInformationByHandle(entry.Get(), &information);
+    entry.Reset();
     return known && information.dwVolumeSerialNumber == logIdentity.dwVolumeSerialNumber &&
            information.nFileIndexHigh == logIdentity.nFileIndexHigh &&
            information.nFileIndexLow == logIdentity.nFileIndexLow;
@@ -430,7 +423,7 @@ Error WriteLogFile(const char* data, std::size_t size) {
     while (size > 0) {
         ::DWORD written = 0;
         const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-        if (!WriteFile(logHandle, data, chunk, &written, nullptr) || written == 0)
+        if (!WriteFile(logHandle.Get(), data, chunk, &written, nullptr) || written == 0)
             return SystemError("write", logPath, GetLastError());
         data += written;
         size -= written;
@@ -439,9 +432,7 @@ Error WriteLogFile(const char* data, std::size_t size) {
 }
 
 Error CloseLogFile() {
-    const ::HANDLE file = logHandle;
-    logHandle = kInvalidHandle;
-    if (!CloseHandle(file)) return SystemError("close", logPath, GetLastError());
+    if (const DWORD failure = logHandle.Close()) return SystemError("close", logPath, failure);
     return Error{};
 }
 

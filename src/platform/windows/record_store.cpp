@@ -12,13 +12,15 @@
 #include <memory>
 
 #include "platform/trash_records.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/internal.h"
 #include "platform/windows/recycle_bin.h"
 
 namespace platform {
 using windows_platform::ErrorText;
+using windows_platform::Handle;
 using windows_platform::IdentityOfPath;
-using windows_platform::kInvalidHandle;
+using windows_platform::SearchHandle;
 using windows_platform::ToAnsi;
 using windows_platform::ToWide;
 
@@ -50,18 +52,17 @@ Error Failure(const char* operation, const std::string& path, DWORD code) {
 
 // The user's own SID, copied out of the process token.
 std::vector<unsigned char> UserSid() {
-    ::HANDLE token = nullptr;
+    Handle token;
     std::vector<unsigned char> sid;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return sid;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return sid;
     ::DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
     std::vector<unsigned char> buffer(size);
-    if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    if (size > 0 && GetTokenInformation(token.Get(), TokenUser, buffer.data(), size, &size)) {
         const PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
         sid.assign(static_cast<unsigned char*>(user),
                    static_cast<unsigned char*>(user) + GetLengthSid(user));
     }
-    CloseHandle(token);
     return sid;
 }
 
@@ -107,7 +108,7 @@ Error MakeDirectory(const std::wstring& path) {
 }
 
 struct Record {
-    ::HANDLE file = kInvalidHandle;
+    Handle file;
     std::string path;
 };
 
@@ -129,18 +130,17 @@ Error OpenRecordFile(const std::string& name, DWORD disposition, DWORD access, R
     opened->path = ToAnsi(path);
     const DWORD sharing = access == kHeld ? FILE_SHARE_READ | FILE_SHARE_DELETE
                                           : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    opened->file = CreateFileW(path.c_str(), access, sharing, nullptr, disposition,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (opened->file == kInvalidHandle) {
+    opened->file.Reset(CreateFileW(path.c_str(), access, sharing, nullptr, disposition,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!opened->file) {
         code = GetLastError();
         return Failure("open", opened->path, code);
     }
     BY_HANDLE_FILE_INFORMATION information{};
-    if (GetFileType(opened->file) != FILE_TYPE_DISK ||
-        !GetFileInformationByHandle(opened->file, &information) ||
+    if (GetFileType(opened->file.Get()) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(opened->file.Get(), &information) ||
         (information.dwFileAttributes &
          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-        CloseHandle(opened->file);
         return Error{0, "runs(" + opened->path + "): not a record of yours"};
     }
     record = reinterpret_cast<RecordHandle>(opened.release());
@@ -174,8 +174,8 @@ Error ListRecordNames(std::vector<std::string>& names) {
     names.clear();
     const std::wstring store = StoreDirectory();
     WIN32_FIND_DATAW entry;
-    const ::HANDLE search = FindFirstFileW((store + L"\\*").c_str(), &entry);
-    if (search == kInvalidHandle) {
+    const SearchHandle search(FindFirstFileW((store + L"\\*").c_str(), &entry));
+    if (!search) {
         const DWORD code = GetLastError();
         return code == ERROR_FILE_NOT_FOUND ? Error{} : Failure("list", ToAnsi(store), code);
     }
@@ -184,9 +184,8 @@ Error ListRecordNames(std::vector<std::string>& names) {
         if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsRunId(name) &&
             ToWide(name) == entry.cFileName)
             names.push_back(name);
-    } while (FindNextFileW(search, &entry));
+    } while (FindNextFileW(search.Get(), &entry));
     const DWORD code = GetLastError();
-    ::FindClose(search);
     return code == ERROR_NO_MORE_FILES ? Error{} : Failure("list", ToAnsi(store), code);
 }
 
@@ -215,7 +214,7 @@ Error OpenRecordToRead(const std::string& name, RecordHandle& record) {
 
 Error RecordFactsOf(RecordHandle record, RecordFacts& facts) {
     BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(RecordOf(record)->file, &information))
+    if (!GetFileInformationByHandle(RecordOf(record)->file.Get(), &information))
         return Failure("stat", RecordOf(record)->path, GetLastError());
     facts.size = static_cast<std::int64_t>(
         (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
@@ -237,7 +236,7 @@ Error ReadRecord(RecordHandle record, std::int64_t offset, std::size_t most, std
         at.OffsetHigh = static_cast<DWORD>(position >> 32);
         const DWORD chunk = most - got > 0x40000000 ? 0x40000000 : static_cast<DWORD>(most - got);
         ::DWORD read = 0;
-        if (!ReadFile(RecordOf(record)->file, &bytes[got], chunk, &read, &at)) {
+        if (!ReadFile(RecordOf(record)->file.Get(), &bytes[got], chunk, &read, &at)) {
             const DWORD code = GetLastError();
             if (code == ERROR_HANDLE_EOF) break;
             bytes.clear();
@@ -256,7 +255,7 @@ Error AppendToRecord(RecordHandle record, std::string_view bytes) {
         const DWORD chunk =
             bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
         ::DWORD written = 0;
-        if (!WriteFile(RecordOf(record)->file, bytes.data(), chunk, &written, nullptr) ||
+        if (!WriteFile(RecordOf(record)->file.Get(), bytes.data(), chunk, &written, nullptr) ||
             written == 0)
             return Failure("write", RecordOf(record)->path, GetLastError());
         bytes.remove_prefix(written);
@@ -266,7 +265,9 @@ Error AppendToRecord(RecordHandle record, std::string_view bytes) {
 
 Error CloseRecord(RecordHandle record) {
     std::unique_ptr<Record> closing(RecordOf(record));
-    if (!CloseHandle(closing->file)) return Failure("close", closing->path, GetLastError());
+    // The close of a record written to can be the first to tell of a failed write.
+    if (const DWORD failure = closing->file.Close())
+        return Failure("close", closing->path, failure);
     return Error{};
 }
 

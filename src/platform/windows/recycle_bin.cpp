@@ -6,13 +6,13 @@
 // files: restore and delete are the bin's own commands.
 #include <set>
 
+#include "platform/windows/handle.h"
 #include "platform/windows/shell_bin.h"
 
 namespace platform {
 using windows_platform::BinItem;
 using windows_platform::FindItem;
 using windows_platform::IdentityOfPath;
-using windows_platform::kInvalidHandle;
 using windows_platform::ShellBin;
 using windows_platform::ToWide;
 
@@ -25,13 +25,13 @@ std::string windows_platform::RecycleBinOf(const std::string& fullPath) {
 
 bool windows_platform::IdentityOfPath(const std::wstring& path, FileId& identity,
                                       std::int64_t& size, std::int64_t* modified) {
-    const ::HANDLE file = CreateFileW(
+    windows_platform::Handle file(CreateFileW(
         path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == kInvalidHandle) return false;
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) return false;
     BY_HANDLE_FILE_INFORMATION information{};
-    const bool known = GetFileInformationByHandle(file, &information);
-    CloseHandle(file);
+    const bool known = GetFileInformationByHandle(file.Get(), &information);
+    file.Reset();
     if (!known) return false;
     identity.volume = information.dwVolumeSerialNumber;
     identity.number =
@@ -159,7 +159,7 @@ Error ShownTrashItems(const TrashEntry& entry, std::vector<ShownTrashItem>& item
     return Error{};
 }
 
-Error RestoreTrashEntry(const TrashEntry& entry, std::intptr_t directory,
+Error RestoreTrashEntry(const TrashEntry& entry, const UndoDirectory& directory,
                         const std::string& baseName, bool& taken) {
     taken = false;
     const std::wstring target = windows_platform::UndoDirectoryPath(directory) + ToWide(baseName);

@@ -22,7 +22,7 @@ std::string RecycleBinOf(const std::string& fullPath);
 bool IdentityOfPath(const std::wstring& path, FileId& identity, std::int64_t& size,
                     std::int64_t* modified = nullptr);
 // The path, ending in "\\", of a directory from OpenDirectoryForUndo.
-std::wstring UndoDirectoryPath(std::intptr_t directory);
+std::wstring UndoDirectoryPath(const UndoDirectory& directory);
 
 // The sweep's move of one file, around the shell's: before it, the file's
 // identity is taken and the run's recorder (when one is set) told; an error

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows/handle.h"
 #include "platform/windows/internal.h"
 // After windows.h, which they build on.
 #include <aclapi.h>
@@ -39,12 +40,12 @@ std::string AccountName(const std::string& sidText) {
 }
 
 std::string RunnerSid() {
-    ::HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return "";
+    Handle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return "";
     alignas(TOKEN_USER) char buffer[256];
     ::DWORD size = 0;
-    const bool read = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
-    CloseHandle(token);
+    const bool read = GetTokenInformation(token.Get(), TokenUser, buffer, sizeof buffer, &size);
+    token.Reset();
     return read ? SidText(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid) : "";
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/trash_records.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/internal.h"
 #include "platform/windows/recycle_bin.h"
 
@@ -25,7 +26,7 @@ bool LostSticky(std::uint32_t, std::uint32_t) { return false; }
 namespace {
 
 struct OpenedDirectory {
-    ::HANDLE handle = kInvalidHandle;
+    windows_platform::Handle handle;
     std::wstring path;  // ending in "\\"
 };
 
@@ -82,8 +83,8 @@ Step WalkInto(const std::string& path, bool isRoot, bool make, const WayBackRule
 }  // namespace
 
 Error OpenDirectoryForUndo(const std::string& path, bool make, WayBackRule& rule,
-                           std::intptr_t& directory, bool& missing) {
-    directory = -1;
+                           UndoDirectory& directory, bool& missing) {
+    directory = UndoDirectory();
     missing = false;
     std::string full = path;
     if (full.empty() || full.back() != '\\') full += '\\';
@@ -102,32 +103,30 @@ Error OpenDirectoryForUndo(const std::string& path, bool make, WayBackRule& rule
     }
     auto opened = std::make_unique<OpenedDirectory>();
     opened->path = ToWide(full);
-    opened->handle = CreateFileW(
+    opened->handle.Reset(CreateFileW(
         opened->path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (opened->handle == kInvalidHandle)
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!opened->handle)
         return Error{static_cast<int>(GetLastError()), ErrorText("open", full, GetLastError())};
-    directory = reinterpret_cast<std::intptr_t>(opened.release());
+    directory.Reset(reinterpret_cast<std::intptr_t>(opened.release()));
     return Error{};
 }
 
-Error CloseDirectoryForUndo(std::intptr_t directory) {
-    std::unique_ptr<OpenedDirectory> closing(reinterpret_cast<OpenedDirectory*>(directory));
-    if (closing && !CloseHandle(closing->handle))
-        return SystemError("close", ToAnsi(closing->path), GetLastError());
-    return Error{};
+void UndoDirectory::CloseOpened(std::intptr_t handle) {
+    // Closes its handle too.
+    const std::unique_ptr<OpenedDirectory> closing(reinterpret_cast<OpenedDirectory*>(handle));
 }
 
 // A directory made again takes what its parent passes on; it keeps no
 // recorded times.
 void GiveBackDirectoryTimes(const WayBackRule&) {}
 
-std::wstring windows_platform::UndoDirectoryPath(std::intptr_t directory) {
-    return reinterpret_cast<const OpenedDirectory*>(directory)->path;
+std::wstring windows_platform::UndoDirectoryPath(const UndoDirectory& directory) {
+    return reinterpret_cast<const OpenedDirectory*>(directory.Handle())->path;
 }
 
-bool IdentityIn(std::intptr_t directory, const std::string& name, FileId& identity) {
-    const auto* opened = reinterpret_cast<const OpenedDirectory*>(directory);
+bool IdentityIn(const UndoDirectory& directory, const std::string& name, FileId& identity) {
+    const auto* opened = reinterpret_cast<const OpenedDirectory*>(directory.Handle());
     std::int64_t size = 0;
     return windows_platform::IdentityOfPath(opened->path + ToWide(name), identity, size);
 }
