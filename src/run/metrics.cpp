@@ -43,6 +43,8 @@ const Metric kMetrics[] = {
      "The last run's exit status (0 completed, 1 error line, 2 arguments, "
      "3 log).",
      [](const RunMetrics& run) { return std::to_string(run.exitStatus); }},
+    {"agedrop_breaker_tripped", "1 when --at-most stopped the last run before it moved a file.",
+     [](const RunMetrics& run) { return std::string(run.breakerTripped ? "1" : "0"); }},
 };
 
 }  // namespace
@@ -58,6 +60,7 @@ RunMetrics MeasureRun(std::string labelName, std::string labelValue,
     RunState.PassedOver = 0;
     RunState.RunId.clear();
     RunState.DeleteMode = true;
+    RunState.BreakerTripped = false;
     metrics.startedUnixMilliseconds = platform::UnixTimeMilliseconds();
     const std::int64_t started = platform::MonotonicMilliseconds();
     metrics.exitStatus = run();
@@ -65,6 +68,7 @@ RunMetrics MeasureRun(std::string labelName, std::string labelValue,
     metrics.filesSelected = RunState.FileCount;
     metrics.filesMoved = RunState.DeleteMode ? RunState.FileCount : 0;
     metrics.bytesMoved = RunState.BytesMoved;
+    metrics.breakerTripped = RunState.BreakerTripped;
     return metrics;
 }
 

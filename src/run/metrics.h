@@ -19,6 +19,7 @@ struct RunMetrics {
     std::int64_t filesMoved = 0;
     std::int64_t bytesMoved = 0;
     int exitStatus = 0;
+    bool breakerTripped = false;
 };
 
 // Runs `run` (which returns its exit status) and measures it: its start, its

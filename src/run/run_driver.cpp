@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "records/run_recording.h"
 #include "run/agedrop_main.h"
+#include "run/guards.h"
 #include "run/json_text.h"
 #include "run/run_messages.h"
 #include "sweep/progress.h"
@@ -64,13 +65,14 @@ struct SweepOutcome {
 };
 
 // One object on standard output in place of the closing line, watched or not.
-void ShowJsonOutcome(const std::string& path, const SweepOutcome& outcome, std::int64_t startedAt) {
+void ShowJsonOutcome(const std::string& path, const SweepOutcome& outcome, std::int64_t startedAt,
+                     bool reportOnly) {
     JsonObject object;
     object.StringOrNull("run", outcome.runId)
         .String("start_directory", path)
         .Number("days", RunState.AgeDays)
         .Bool("recursive", RunState.Recurse)
-        .Bool("report_only", !RunState.DeleteMode)
+        .Bool("report_only", reportOnly)
         .String("options", RunState.Options.given)
         .Number("files_selected", RunState.FileCount)
         .Number("files_moved", RunState.DeleteMode ? RunState.FileCount : 0)
@@ -81,8 +83,55 @@ void ShowJsonOutcome(const std::string& path, const SweepOutcome& outcome, std::
         .StringOrNull("failure", outcome.failure)
         .Number("exit_status", outcome.exitStatus)
         .String("log", outcome.logPath)
-        .Seconds("seconds", MonotonicMilliseconds() - startedAt);
+        .Seconds("seconds", MonotonicMilliseconds() - startedAt)
+        .Bool("breaker_tripped", RunState.BreakerTripped);
     ShowJsonObject(object.Text());
+}
+
+// A guard's line, in the log and on standard error.
+void WriteGuardLine(const std::string& line) {
+    WriteLogLine(line);
+    WriteEmptyLine();
+    WriteDiagnostic(line);
+}
+
+// What guards a delete run before it moves a file: Completed to sweep on,
+// else the run is over (`outcome`), its log closed. With a breaker that
+// tripped, the run lists as a report-only run would.
+SweepResult GuardDeleteRun(const std::string& path, const std::string& clockLine,
+                           SweepOutcome& outcome) {
+    SweepResult result = SweepResult::Completed;
+    if (clockLine.empty() && RunState.Options.atMost > 0) {
+        result = CountBeforeMoving(path);
+        if (result == SweepResult::Aborted) {
+            AbandonProgress();
+            outcome.errorLine = LastLogLine();
+            outcome.exitStatus = kExitAborted;
+            return result;
+        }
+    }
+    if (!clockLine.empty() || result == SweepResult::Stopped) {
+        WriteGuardLine((clockLine.empty() ? ChangedLateLine() : clockLine) + ": nothing moved");
+        outcome.exitStatus = kExitClock;
+    } else if (RunState.BreakerTripped) {
+        WriteGuardLine(BreakerLine());
+        RunState.DeleteMode = false;
+        RunState.FileCount = 0;
+        outcome.exitStatus = kExitBreaker;
+        if (SweepDirectory(path) == SweepResult::Aborted) {
+            AbandonProgress();
+            outcome.errorLine = LastLogLine();
+            outcome.exitStatus = kExitAborted;
+            return SweepResult::Aborted;
+        }
+    } else {
+        return SweepResult::Completed;
+    }
+    if (RunState.DeleteMode) RunState.FileCount = 0;
+    EndProgress(RunState.FileCount, RunState.DeleteMode, outcome.logPath.c_str(), "");
+    WriteSummaryBlock();
+    CloseRunLog();
+    return SweepResult::Stopped;
 }
 
 // Opens the log, sweeps and closes it; the exit status in `outcome`.
@@ -96,6 +145,10 @@ void SweepWithLog(const std::string& startDirectory, const std::string& path, co
         OpenRunLog(startDirectory, log.name, log.append);
         WriteHeaderBlock(baseName);
         StartProgress();
+        const std::string clockLine = CheckClock();
+        if (RunState.DeleteMode &&
+            GuardDeleteRun(path, clockLine, outcome) != SweepResult::Completed)
+            return;
         if (RunState.DeleteMode)
             recording.Begin(path,
                             records::RunSettings{RunState.AgeDays, RunState.Recurse ? "-r" : ""});
@@ -110,6 +163,16 @@ void SweepWithLog(const std::string& startDirectory, const std::string& path, co
             outcome.errorLine = LastLogLine();
             outcome.exitStatus = kExitAborted;
             return;
+        }
+        if (result == SweepResult::Stopped) {
+            const bool limit = RunState.LimitReached;
+            WriteGuardLine(limit ? LimitReachedLine()
+                                 : ChangedLateLine() + ": run stopped, " +
+                                       std::to_string(RunState.FileCount) + " moved");
+            outcome.exitStatus = limit ? kExitBreaker : kExitClock;
+        } else if (!RunState.DeleteMode && (!clockLine.empty() || RunState.ClockWrong)) {
+            // A report-only run moves nothing anyway: it says so, and ends as usual.
+            WriteGuardLine(clockLine.empty() ? ChangedLateLine() : clockLine);
         }
         WriteSummaryBlock();
         if (log.namesRun && !outcome.runId.empty()) {
@@ -133,9 +196,19 @@ int RunDriver(const std::string& startDirectory, const std::string& path, const 
     RunState.FileCount = 0;
     RunState.PassedOver = 0;
     RunState.BytesMoved = 0;
+    RunState.Examined = 0;
+    RunState.NewestChange = INT64_MIN;
+    RunState.MoveLimit = -1;
+    RunState.LimitReached = false;
+    RunState.ChangedAfterLimit = INT64_MAX;
+    RunState.ClockWrong = false;
+    RunState.ChangedLate.clear();
+    RunState.Counting = false;
+    RunState.BreakerTripped = false;
+    const bool reportOnly = !RunState.DeleteMode;
     SweepOutcome outcome;
     SweepWithLog(startDirectory, path, log, outcome);
     RunState.RunId = outcome.runId;
-    if (RunState.Options.json) ShowJsonOutcome(path, outcome, startedAt);
+    if (RunState.Options.json) ShowJsonOutcome(path, outcome, startedAt, reportOnly);
     return outcome.exitStatus;
 }

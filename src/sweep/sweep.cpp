@@ -141,8 +141,8 @@ SweepResult EnterDirectory(Level& level, const ListingEntry& entry) {
     } else if (entry.passOver == PassOver::None) {
         const std::string subPath = SubPath(level.path, entry);
         bool emptied = false;
-        if (SweepLevel(subPath, level.listing, &entry, emptied) == SweepResult::Aborted)
-            return SweepResult::Aborted;
+        const SweepResult result = SweepLevel(subPath, level.listing, &entry, emptied);
+        if (result != SweepResult::Completed) return result;
         if (emptied && RunState.Options.pruneEmpty && RunState.DeleteMode)
             PruneIfEmptied(level, entry, subPath);
     }
@@ -152,7 +152,9 @@ SweepResult EnterDirectory(Level& level, const ListingEntry& entry) {
 // Whether another process holds the selected file: then it stays, named on
 // standard error, and is not logged.
 bool IsHeldElsewhere(const Level& level, const ListingEntry& entry) {
-    if (!RunState.Options.skipLocked) return false;
+    // A count takes a held file as one that moves: the breaker errs on the
+    // side of moving nothing.
+    if (!RunState.Options.skipLocked || RunState.Counting) return false;
     bool locked = false;
     const Error error = CheckLocked(level.listing, entry, locked);
     if (!error && !locked) return false;
@@ -163,16 +165,46 @@ bool IsHeldElsewhere(const Level& level, const ListingEntry& entry) {
     return true;
 }
 
+// The clock read earlier than this entry's last change: a file "from the
+// future". The change time, which only the kernel sets, not the modification
+// time, which any owner may set far ahead to stop every run; Windows lists
+// no change time, and there the modification time stands in.
+bool ChangedTooLate(const Level& level, const ListingEntry& entry) {
+    const FILETIME& time =
+        entry.lastChange.dwLowDateTime != 0 || entry.lastChange.dwHighDateTime != 0
+            ? entry.lastChange
+            : entry.lastWrite;
+    const std::int64_t ticks = Ticks(time);
+    if (ticks > RunState.NewestChange) RunState.NewestChange = ticks;
+    if (ticks <= RunState.ChangedAfterLimit || RunState.ClockWrong) return false;
+    RunState.ClockWrong = true;
+    RunState.ChangedLate.assign(level.path);
+    RunState.ChangedLate += entry.name;
+    RunState.ChangedLateTicks = ticks;
+    return RunState.DeleteMode || RunState.Counting;
+}
+
 // One entry of the listing: passed over, entered or selected.
 SweepResult SweepEntry(Level& level, const ListingEntry& entry) {
     if (IsDotEntry(entry.name) || IsExcluded(level.path, entry.name)) return SweepResult::Completed;
+    if (ChangedTooLate(level, entry)) return SweepResult::Stopped;
     if (entry.kind == EntryKind::Directory && RunState.Recurse) return EnterDirectory(level, entry);
-    if (!IsPlain(entry, EntryKind::File) || (level.newest && level.newest->IsKept(entry)))
-        return SweepResult::Completed;
+    if (!IsPlain(entry, EntryKind::File)) return SweepResult::Completed;
+    ++RunState.Examined;
+    if (level.newest && level.newest->IsKept(entry)) return SweepResult::Completed;
     const DateValue fileDate = scratch.dates.Convert(CompareTime(entry));
     if (!IsEligible(DayDifference(fileDate, RunState.RunDate), RunState.AgeDays) ||
         IsHeldElsewhere(level, entry))
         return SweepResult::Completed;
+    if (RunState.Counting) {
+        ++RunState.FileCount;
+        return SweepResult::Completed;
+    }
+    if (RunState.DeleteMode && RunState.MoveLimit >= 0 &&
+        RunState.FileCount >= RunState.MoveLimit) {
+        RunState.LimitReached = true;
+        return SweepResult::Stopped;
+    }
     scratch.fullPath.assign(level.path);
     scratch.fullPath += entry.name;
     if (!HandleEligibleFile(level.listing, entry, scratch.fullPath, fileDate))
@@ -198,9 +230,11 @@ Error FindNewest(Level& level, ListingEntry& entry) {
 // directory went from it.
 SweepResult SweepLevel(const std::string& path, ListingHandle parent, const ListingEntry* entered,
                        bool& emptied) {
-    WriteLogPathLine("Begin directory: ", path);
-    WriteEmptyLine();
-    NoteDirectory();
+    if (!RunState.Counting) {
+        WriteLogPathLine("Begin directory: ", path);
+        WriteEmptyLine();
+        NoteDirectory();
+    }
 
     Level level{path, 0, nullptr, false};
     ListingEntry entry;
@@ -214,12 +248,15 @@ SweepResult SweepLevel(const std::string& path, ListingHandle parent, const List
         return SweepResult::Aborted;
     }
     do {
-        NoteEntry();
-        if (SweepEntry(level, entry) == SweepResult::Aborted) return SweepResult::Aborted;
+        if (!RunState.Counting) NoteEntry();
+        const SweepResult result = SweepEntry(level, entry);
+        if (result != SweepResult::Completed) return result;
     } while (NextEntry(level.listing, entry));
 
-    WriteLogPathLine("End directory: ", path);
-    WriteEmptyLine();
+    if (!RunState.Counting) {
+        WriteLogPathLine("End directory: ", path);
+        WriteEmptyLine();
+    }
     emptied = level.emptiedSomething;
     return SweepResult::Completed;
 }

@@ -4,7 +4,9 @@
 
 #include <string>
 
-enum class SweepResult { Completed, Aborted };
+// Stopped: by a guard of RunState (MoveLimit, ChangedAfterLimit), before
+// the file it names moved, with nothing written; the caller says why.
+enum class SweepResult { Completed, Aborted, Stopped };
 
 // `path` ends in the directory separator. On Aborted the error line has been
 // written and the run log closed.

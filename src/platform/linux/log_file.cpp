@@ -92,6 +92,14 @@ Error WriteLogFile(const char* data, std::size_t size) {
     return Error{};
 }
 
+Error LogFileWriteTime(FILETIME& written) {
+    struct statx status {};
+    if (statx(logFd, "", AT_EMPTY_PATH, STATX_MTIME, &status) != 0)
+        return SystemError("statx", logPath, errno);
+    written = linux_platform::ToFileTime(status.stx_mtime);
+    return Error{};
+}
+
 Error CloseLogFile() {
     const int fd = logFd;
     logFd = -1;

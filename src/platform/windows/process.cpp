@@ -438,6 +438,14 @@ Error WriteLogFile(const char* data, std::size_t size) {
     return Error{};
 }
 
+Error LogFileWriteTime(FILETIME& written) {
+    ::FILETIME time{};
+    if (!GetFileTime(logHandle, nullptr, nullptr, &time))
+        return SystemError("stat", logPath, GetLastError());
+    written = FILETIME{time.dwLowDateTime, time.dwHighDateTime};
+    return Error{};
+}
+
 Error CloseLogFile() {
     const ::HANDLE file = logHandle;
     logHandle = kInvalidHandle;
