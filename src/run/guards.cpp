@@ -1,6 +1,7 @@
 #include "run/guards.h"
 
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "log/run_log.h"
@@ -60,14 +61,17 @@ std::string CheckClock() {
     // A change stamped more than a day after now: the clock went back.
     RunState.ChangedAfterLimit = now + kDayTicks;
     std::vector<records::RecordedRun> runs;
+    // Read as the records read it when they stamped their start.
+    const std::int64_t recordNow = std::time(nullptr);
     // Records that cannot be read tell nothing of the clock.
     if (!records::ListRecordedRuns(false, runs) && !runs.empty() &&
-        nowSeconds < runs.front().startSeconds)
-        return "Clock: " + TimeText(now) + " is earlier than the start of run " + runs.front().id +
-               " (" + TimeText(TicksOfSeconds(runs.front().startSeconds)) + ")";
-    // The log's stamp is the file system's clock: a day apart, one is wrong.
+        recordNow < runs.front().startSeconds)
+        return "Clock: " + TimeText(TicksOfSeconds(recordNow)) +
+               " is earlier than the start of run " + runs.front().id + " (" +
+               TimeText(TicksOfSeconds(runs.front().startSeconds)) + ")";
+    // The log's stamp, from its opening, is the file system's clock: a day
+    // apart, one is wrong.
     FILETIME stamped;
-    FlushRunLog();
     if (!LogFileWriteTime(stamped)) {
         const std::int64_t written = static_cast<std::int64_t>(
             (static_cast<std::uint64_t>(stamped.dwHighDateTime) << 32) | stamped.dwLowDateTime);

@@ -27,6 +27,8 @@ std::string SecondsText(std::int64_t milliseconds) {
     return text;
 }
 
+constexpr std::string_view kBreakerMetric = "agedrop_breaker_tripped";
+
 const Metric kMetrics[] = {
     {"agedrop_last_run_timestamp_seconds",
      "When the last run started, in seconds since 1970 (UTC).",
@@ -68,6 +70,7 @@ RunMetrics MeasureRun(std::string labelName, std::string labelValue,
     metrics.filesSelected = RunState.FileCount;
     metrics.filesMoved = RunState.DeleteMode ? RunState.FileCount : 0;
     metrics.bytesMoved = RunState.BytesMoved;
+    metrics.breakerArmed = RunState.Options.atMost > 0;
     metrics.breakerTripped = RunState.BreakerTripped;
     return metrics;
 }
@@ -96,7 +99,12 @@ void AppendLabelValue(std::string& text, std::string_view bytes) {
 
 std::string MetricsText(const std::vector<RunMetrics>& runs) {
     std::string text;
+    // The breaker's gauge only where a run had it: every other file stays
+    // as it was.
+    bool armed = false;
+    for (const RunMetrics& run : runs) armed = armed || run.breakerArmed;
     for (const Metric& metric : kMetrics) {
+        if (!armed && std::string_view(metric.name) == kBreakerMetric) continue;
         text += std::string("# HELP ") + metric.name + " " + metric.help + "\n";
         text += std::string("# TYPE ") + metric.name + " gauge\n";
         for (const RunMetrics& run : runs) {

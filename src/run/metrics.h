@@ -19,6 +19,7 @@ struct RunMetrics {
     std::int64_t filesMoved = 0;
     std::int64_t bytesMoved = 0;
     int exitStatus = 0;
+    bool breakerArmed = false;  // --at-most given
     bool breakerTripped = false;
 };
 

@@ -83,8 +83,9 @@ void ShowJsonOutcome(const std::string& path, const SweepOutcome& outcome, std::
         .StringOrNull("failure", outcome.failure)
         .Number("exit_status", outcome.exitStatus)
         .String("log", outcome.logPath)
-        .Seconds("seconds", MonotonicMilliseconds() - startedAt)
-        .Bool("breaker_tripped", RunState.BreakerTripped);
+        .Seconds("seconds", MonotonicMilliseconds() - startedAt);
+    // Only with the breaker: the object of any other run stays as it was.
+    if (RunState.Options.atMost > 0) object.Bool("breaker_tripped", RunState.BreakerTripped);
     ShowJsonObject(object.Text());
 }
 

@@ -438,12 +438,10 @@ Error WriteLogFile(const char* data, std::size_t size) {
     return Error{};
 }
 
-Error LogFileWriteTime(FILETIME& written) {
-    ::FILETIME time{};
-    if (!GetFileTime(logHandle, nullptr, nullptr, &time))
-        return SystemError("stat", logPath, GetLastError());
-    written = FILETIME{time.dwLowDateTime, time.dwHighDateTime};
-    return Error{};
+Error LogFileWriteTime(FILETIME&) {
+    // Emptying a log of no length leaves its last-write time as it was,
+    // perhaps days ago: no reading of the clock.
+    return Error{0, "stat(" + logPath + "): no time of its opening"};
 }
 
 Error CloseLogFile() {
