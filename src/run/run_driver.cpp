@@ -198,7 +198,6 @@ int RunDriver(const std::string& startDirectory, const std::string& path, const 
     RunState.PassedOver = 0;
     RunState.BytesMoved = 0;
     RunState.Examined = 0;
-    RunState.NewestChange = INT64_MIN;
     RunState.MoveLimit = -1;
     RunState.LimitReached = false;
     RunState.ChangedAfterLimit = INT64_MAX;

@@ -41,10 +41,8 @@ struct RunStateRecord {
     std::int64_t PassedOver = 0;
     // The record of the last sweep that moved files; empty when none.
     std::string RunId;
-    // The plain files the sweep looked at (selected or not), and the latest
-    // change time among its entries (Ticks; INT64_MIN: none seen).
+    // The plain files the sweep looked at, selected or not.
     std::int64_t Examined = 0;
-    std::int64_t NewestChange = INT64_MIN;
     // A delete run moves no more than this many files (-1: no limit); the
     // next one selected ends the sweep, unmoved.
     std::int64_t MoveLimit = -1;

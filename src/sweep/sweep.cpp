@@ -175,7 +175,6 @@ bool ChangedTooLate(const Level& level, const ListingEntry& entry) {
             ? entry.lastChange
             : entry.lastWrite;
     const std::int64_t ticks = Ticks(time);
-    if (ticks > RunState.NewestChange) RunState.NewestChange = ticks;
     if (ticks <= RunState.ChangedAfterLimit || RunState.ClockWrong) return false;
     RunState.ClockWrong = true;
     RunState.ChangedLate.assign(level.path);
