@@ -201,7 +201,10 @@ TEST(MessageTexts, MatchByteForByte) {
         "newest\r\n"
         "    --skip-locked       = pass over files another process holds locked (Linux)\r\n"
         "    --json              = print what the run did as one JSON object\r\n"
-        "    --metrics FILE      = write what the run (or --jobs) did for Prometheus\r\n\r\n"
+        "    --metrics FILE      = write what the run (or --jobs) did for Prometheus\r\n"
+        "    --at-most N         = move nothing when more than N files would move (N%: more\r\n"
+        "                          than N percent of the files examined)\r\n"
+        "    --clock-ok          = move files even where the clock looks wrong\r\n\r\n"
         "MANUAL";
     EXPECT_EQ(HelpScreenText(), expectedHelp);
     fake.version = {4, 12, 7};
@@ -292,10 +295,12 @@ TEST(ReasonLines, NameWhatWasTyped) {
         {"1 45", "days(1 45): not a whole number of days"},
         {"--exclud x /tmp 5",
          "path(--exclud x /tmp/): --exclud is no option; the options, each before the path, are "
-         "--exclude, --keep-newest, --prune-empty, --age-by, --skip-locked, --json, --metrics"},
+         "--exclude, --keep-newest, --prune-empty, --age-by, --skip-locked, --json, --metrics, "
+         "--at-most, --clock-ok"},
         {"--json --exclud=x /tmp 5",
          "path(--exclud=x /tmp/): --exclud is no option; the options, each before the path, are "
-         "--exclude, --keep-newest, --prune-empty, --age-by, --skip-locked, --json, --metrics"},
+         "--exclude, --keep-newest, --prune-empty, --age-by, --skip-locked, --json, --metrics, "
+         "--at-most, --clock-ok"},
         {"--version 45", "path(--version/): --version stands alone, with nothing after it"},
         {"tmp 45", "path(tmp/): not a full path (begin it with /)"},
     };

@@ -258,6 +258,13 @@ Error WriteLogFile(const char* data, std::size_t size) {
     return Error{};
 }
 
+Error LogFileWriteTime(FILETIME& written) {
+    // The fake's file system keeps no clock of its own unless a test gives one.
+    if (!fake.logWriteTime) return Error{0, "stat(" + fake.logPath + "): no time"};
+    written = *fake.logWriteTime;
+    return Error{};
+}
+
 Error CloseLogFile() {
     fake.logOpen = false;
     fake.logClosed = true;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -60,6 +61,7 @@ struct FakePlatform {
     std::vector<int> shellResults;  // one per move, 0 once used up
 
     bool logCreateFails = false;
+    std::optional<platform::FILETIME> logWriteTime;  // none: LogFileWriteTime fails
     std::size_t logWritesBeforeFailure = SIZE_MAX;
     std::string logPath;
     std::string logText;  // every byte handed to WriteLogFile since the log was opened

@@ -404,4 +404,44 @@ TEST_F(RunTest, KeepNewestKeepsEachOwnersNewest) {
     }
 }
 
+// A change later than the clock: the clock went back. A delete run stops
+// before that entry (what went before was old on any later clock too); a
+// report-only run says so and ends as usual; --clock-ok stops nothing.
+TEST_F(RunTest, EntryChangedAfterTheClockStopsADeleteRun) {
+    const std::string line =
+        "Clock: 2000-03-07 16:05:09 is more than a day earlier than the last change of "
+        "/Temp/future.txt (2000-03-10 00:00:00)";
+    struct Case {
+        std::string arguments;
+        int status;
+        std::size_t moves;
+        std::string logged;  // the line before the summary; empty: none
+    };
+    const Case cases[] = {
+        {"/Temp 30", kExitClock, 1, line + ": run stopped, 1 moved"},
+        {"/Temp 30 -n", kExitCompleted, 0, line},
+        {"--clock-ok /Temp 30", kExitCompleted, 2, ""},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.arguments);
+        ResetFake();
+        FakeEntry future{"future.txt", kFile, oldFile};
+        future.lastChange = LocalFileTime(2000, 3, 10);
+        AddDirectory("/Temp/", {{"old.txt", kFile, oldFile}, future});
+        EXPECT_EQ(Run(test.arguments), test.status);
+        EXPECT_EQ(fake.shellCalls.size(), test.moves);
+        const auto clockLines = [](const std::vector<std::string>& lines) {
+            std::vector<std::string> found;
+            for (const std::string& line : lines)
+                if (line.rfind("Clock: ", 0) == 0) found.push_back(line);
+            return found;
+        };
+        const std::vector<std::string> expected = test.logged.empty()
+                                                      ? std::vector<std::string>{}
+                                                      : std::vector<std::string>{test.logged};
+        EXPECT_EQ(clockLines(FakeLogLines()), expected);
+        EXPECT_EQ(clockLines(fake.diagnostics), expected);
+    }
+}
+
 }  // namespace

@@ -138,6 +138,11 @@ Error CreateLogFile(const std::string& directory, const std::string& fileName, b
 // Hands the bytes to the OS (not held in a buffer).
 Error WriteLogFile(const char* data, std::size_t size);
 Error CloseLogFile();
+// When the file system stamped the open log as modified, which it does as
+// the log is created or emptied: its clock, which the run's own may disagree
+// with (a network share, a clock set by hand). Fails where the OS does not
+// stamp it so (Windows): nothing to compare.
+Error LogFileWriteTime(FILETIME& written);
 
 // --- Jobs and metrics -------------------------------------------------------
 // The directory --jobs reads when none is named: /etc/agedrop.d for root,

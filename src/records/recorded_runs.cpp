@@ -86,6 +86,7 @@ Error ReadRun(const std::string& id, bool withTrash, RecordedRun& run, long long
         run.started = FromLocalText(start.startLocal);
         run.startDirectory = start.startDirectory;
         startSeconds = start.startSeconds;
+        run.startSeconds = start.startSeconds;
     }
     // Only read: a close that fails loses nothing.
     static_cast<void>(platform::CloseRecord(handle));

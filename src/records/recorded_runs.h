@@ -15,6 +15,7 @@ namespace records {
 struct RecordedRun {
     std::string id;
     platform::SYSTEMTIME started;  // local time
+    long long startSeconds = 0;    // the same, in seconds since 1970 (UTC)
     std::string startDirectory;
     std::optional<long long> days;  // none where the record does not say
     std::string flags;

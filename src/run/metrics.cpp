@@ -28,6 +28,8 @@ std::string SecondsText(std::int64_t milliseconds) {
     return text;
 }
 
+constexpr std::string_view kBreakerMetric = "agedrop_breaker_tripped";
+
 const Metric kMetrics[] = {
     {"agedrop_last_run_timestamp_seconds",
      "When the last run started, in seconds since 1970 (UTC).",
@@ -44,6 +46,8 @@ const Metric kMetrics[] = {
      "The last run's exit status (0 completed, 1 error line, 2 arguments, "
      "3 log).",
      [](const RunMetrics& run) { return std::to_string(run.exitStatus); }},
+    {"agedrop_breaker_tripped", "1 when --at-most stopped the last run before it moved a file.",
+     [](const RunMetrics& run) { return std::string(run.breakerTripped ? "1" : "0"); }},
 };
 
 }  // namespace
@@ -59,6 +63,7 @@ RunMetrics MeasureRun(std::string labelName, std::string labelValue,
     RunState.PassedOver = 0;
     RunState.RunId.clear();
     RunState.DeleteMode = true;
+    RunState.BreakerTripped = false;
     metrics.startedUnixMilliseconds = platform::UnixTimeMilliseconds();
     const std::int64_t started = platform::MonotonicMilliseconds();
     metrics.exitStatus = run();
@@ -66,6 +71,8 @@ RunMetrics MeasureRun(std::string labelName, std::string labelValue,
     metrics.filesSelected = RunState.FileCount;
     metrics.filesMoved = RunState.DeleteMode ? RunState.FileCount : 0;
     metrics.bytesMoved = RunState.BytesMoved;
+    metrics.breakerArmed = RunState.Options.atMost > 0;
+    metrics.breakerTripped = RunState.BreakerTripped;
     return metrics;
 }
 
@@ -91,7 +98,12 @@ void AppendLabelValue(std::string& text, std::string_view bytes) {
 
 std::string MetricsText(const std::vector<RunMetrics>& runs) {
     std::string text;
+    // The breaker's gauge only where a run had it: every other file stays
+    // as it was.
+    bool armed = false;
+    for (const RunMetrics& run : runs) armed = armed || run.breakerArmed;
     for (const Metric& metric : kMetrics) {
+        if (!armed && std::string_view(metric.name) == kBreakerMetric) continue;
         text += std::string("# HELP ") + metric.name + " " + metric.help + "\n";
         text += std::string("# TYPE ") + metric.name + " gauge\n";
         for (const RunMetrics& run : runs) {

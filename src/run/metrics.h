@@ -19,6 +19,8 @@ struct RunMetrics {
     std::int64_t filesMoved = 0;
     std::int64_t bytesMoved = 0;
     int exitStatus = 0;
+    bool breakerArmed = false;  // --at-most given
+    bool breakerTripped = false;
 };
 
 // Runs `run` (which returns its exit status) and measures it: its start, its

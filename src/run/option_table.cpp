@@ -21,6 +21,11 @@ constexpr OptionRow kOptions[] = {
      "print what the run did as one JSON object", kEveryPlatform, false},
     {OptionId::Metrics, "--metrics", "FILE", nullptr,
      "write what the run (or --jobs) did for Prometheus", kEveryPlatform, false},
+    {OptionId::AtMost, "--at-most", "N", nullptr,
+     "move nothing when more than N files would move (N%: more\n"
+     "than N percent of the files examined)", kEveryPlatform, false},
+    {OptionId::ClockOk, "--clock-ok", nullptr, nullptr,
+     "move files even where the clock looks wrong", kEveryPlatform, false},
 };
 
 constexpr FormRow kForms[] = {

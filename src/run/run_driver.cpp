@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "records/run_recording.h"
 #include "run/agedrop_main.h"
+#include "run/guards.h"
 #include "run/json_text.h"
 #include "run/run_messages.h"
 #include "sweep/progress.h"
@@ -68,13 +69,14 @@ struct SweepOutcome {
 };
 
 // One object on standard output in place of the closing line, watched or not.
-void ShowJsonOutcome(const std::string& path, const SweepOutcome& outcome, std::int64_t startedAt) {
+void ShowJsonOutcome(const std::string& path, const SweepOutcome& outcome, std::int64_t startedAt,
+                     bool reportOnly) {
     JsonObject object;
     object.StringOrNull("run", outcome.runId)
         .String("start_directory", path)
         .Number("days", RunState.AgeDays)
         .Bool("recursive", RunState.Recurse)
-        .Bool("report_only", !RunState.DeleteMode)
+        .Bool("report_only", reportOnly)
         .String("options", RunState.Options.given)
         .Number("files_selected", RunState.FileCount)
         .Number("files_moved", RunState.DeleteMode ? RunState.FileCount : 0)
@@ -86,7 +88,64 @@ void ShowJsonOutcome(const std::string& path, const SweepOutcome& outcome, std::
         .Number("exit_status", outcome.exitStatus)
         .String("log", outcome.logPath)
         .Seconds("seconds", MonotonicMilliseconds() - startedAt);
+    // Only with the breaker: the object of any other run stays as it was.
+    if (RunState.Options.atMost > 0) object.Bool("breaker_tripped", RunState.BreakerTripped);
     ShowJsonObject(object.Text());
+}
+
+// A guard's line, in the log and on standard error.
+Error WriteGuardLine(const std::string& line) {
+    if (Error error = WriteLogLine(line)) return error;
+    if (Error error = WriteEmptyLine()) return error;
+    WriteDiagnostic(line);
+    return Error{};
+}
+
+// The run ended on the error line its sweep wrote.
+void EndOnErrorLine(SweepOutcome& outcome) {
+    AbandonProgress();
+    outcome.errorLine = LastLogLine();
+    outcome.exitStatus = kExitAborted;
+}
+
+// What guards a delete run before it moves a file: `goesOn` to sweep on,
+// else the run is over (`outcome`), its log closed. With a breaker that
+// tripped, the run lists as a report-only run would.
+Error GuardDeleteRun(const std::string& path, const std::string& clockLine, SweepOutcome& outcome,
+                     bool& goesOn) {
+    goesOn = false;
+    SweepResult result = SweepResult::Completed;
+    if (clockLine.empty() && RunState.Options.atMost > 0) {
+        if (Error error = CountBeforeMoving(path, result)) return error;
+        if (result == SweepResult::Aborted) {
+            EndOnErrorLine(outcome);
+            return Error{};
+        }
+    }
+    if (!clockLine.empty() || result == SweepResult::Stopped) {
+        if (Error error = WriteGuardLine((clockLine.empty() ? ChangedLateLine() : clockLine) +
+                                         ": nothing moved"))
+            return error;
+        outcome.exitStatus = kExitClock;
+    } else if (RunState.BreakerTripped) {
+        if (Error error = WriteGuardLine(BreakerLine())) return error;
+        RunState.DeleteMode = false;
+        RunState.FileCount = 0;
+        outcome.exitStatus = kExitBreaker;
+        SweepResult listed = SweepResult::Completed;
+        if (Error error = SweepDirectory(path, listed)) return error;
+        if (listed == SweepResult::Aborted) {
+            EndOnErrorLine(outcome);
+            return Error{};
+        }
+    } else {
+        goesOn = true;
+        return Error{};
+    }
+    if (RunState.DeleteMode) RunState.FileCount = 0;
+    EndProgress(RunState.FileCount, RunState.DeleteMode, outcome.logPath.c_str(), "");
+    if (Error error = WriteSummaryBlock()) return error;
+    return CloseRunLog();
 }
 
 // Opens the log, sweeps and closes it; the exit status in `outcome`. The
@@ -98,8 +157,13 @@ Error SweepLogged(const std::string& startDirectory, const std::string& path, co
     if (Error error = OpenRunLog(startDirectory, log.name, log.append)) return error;
     if (Error error = WriteHeaderBlock(baseName)) return error;
     StartProgress();
-    if (RunState.DeleteMode)
+    const std::string clockLine = CheckClock();
+    if (RunState.DeleteMode) {
+        bool goesOn = false;
+        if (Error error = GuardDeleteRun(path, clockLine, outcome, goesOn)) return error;
+        if (!goesOn) return Error{};
         recording.Begin(path, records::RunSettings{RunState.AgeDays, RunState.Recurse ? "-r" : ""});
+    }
     SweepResult result = SweepResult::Completed;
     if (Error error = SweepDirectory(path, result)) return error;
     if (RunState.DeleteMode) {
@@ -111,6 +175,18 @@ Error SweepLogged(const std::string& startDirectory, const std::string& path, co
         outcome.errorLine = LastLogLine();
         outcome.exitStatus = kExitAborted;
         return Error{};
+    }
+    if (result == SweepResult::Stopped) {
+        const bool limit = RunState.LimitReached;
+        if (Error error = WriteGuardLine(limit ? LimitReachedLine()
+                                               : ChangedLateLine() + ": run stopped, " +
+                                                     std::to_string(RunState.FileCount) + " moved"))
+            return error;
+        outcome.exitStatus = limit ? kExitBreaker : kExitClock;
+    } else if (!RunState.DeleteMode && (!clockLine.empty() || RunState.ClockWrong)) {
+        // A report-only run moves nothing anyway: it says so, and ends as usual.
+        if (Error error = WriteGuardLine(clockLine.empty() ? ChangedLateLine() : clockLine))
+            return error;
     }
     if (Error error = WriteSummaryBlock()) return error;
     if (log.namesRun && !outcome.runId.empty()) {
@@ -141,9 +217,18 @@ int RunDriver(const std::string& startDirectory, const std::string& path, const 
     RunState.FileCount = 0;
     RunState.PassedOver = 0;
     RunState.BytesMoved = 0;
+    RunState.Examined = 0;
+    RunState.MoveLimit = -1;
+    RunState.LimitReached = false;
+    RunState.ChangedAfterLimit = INT64_MAX;
+    RunState.ClockWrong = false;
+    RunState.ChangedLate.clear();
+    RunState.Counting = false;
+    RunState.BreakerTripped = false;
+    const bool reportOnly = !RunState.DeleteMode;
     SweepOutcome outcome;
     SweepWithLog(startDirectory, path, log, outcome);
     RunState.RunId = outcome.runId;
-    if (RunState.Options.json) ShowJsonOutcome(path, outcome, startedAt);
+    if (RunState.Options.json) ShowJsonOutcome(path, outcome, startedAt, reportOnly);
     return outcome.exitStatus;
 }

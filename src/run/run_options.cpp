@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "run/guards.h"
 #include "run/option_table.h"
 #include "sweep/name_pattern.h"
 
@@ -62,6 +63,14 @@ bool SetOption(const OptionRow& row, const std::string& value, SweepOptions& opt
             break;
         case OptionId::Metrics:
             options.metrics = value;
+            break;
+        case OptionId::AtMost:
+            if (!ParseAtMost(value, options.atMost, options.atMostPercent))
+                problem =
+                    "not a number of files (1 to 999999999) or a percentage (1% to 100%): " + value;
+            break;
+        case OptionId::ClockOk:
+            options.clockOk = true;
             break;
     }
     return problem.empty();

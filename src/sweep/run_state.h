@@ -18,7 +18,12 @@ struct SweepOptions {
     bool skipLocked = false;
     bool json = false;
     std::string metrics;  // the file --metrics names; empty: none
-    std::string given;    // as the command line gave them, for the log
+    // --at-most: 0 none; a number of files, or with atMostPercent a percent
+    // of the plain files examined.
+    std::int64_t atMost = 0;
+    bool atMostPercent = false;
+    bool clockOk = false;  // --clock-ok: a clock that looks wrong stops nothing
+    std::string given;     // as the command line gave them, for the log
 
     bool any() const { return !given.empty(); }
 };
@@ -36,6 +41,21 @@ struct RunStateRecord {
     std::int64_t PassedOver = 0;
     // The record of the last sweep that moved files; empty when none.
     std::string RunId;
+    // The plain files the sweep looked at, selected or not.
+    std::int64_t Examined = 0;
+    // A delete run moves no more than this many files (-1: no limit); the
+    // next one selected ends the sweep, unmoved.
+    std::int64_t MoveLimit = -1;
+    bool LimitReached = false;
+    // A delete run stops before it moves a file changed later than this
+    // (Ticks; INT64_MAX: no limit): the clock reads too early.
+    std::int64_t ChangedAfterLimit = INT64_MAX;
+    bool ClockWrong = false;
+    std::string ChangedLate;  // the entry that showed it, and its change time
+    std::int64_t ChangedLateTicks = 0;
+    // Nothing is written to the log: a pass that only counts.
+    bool Counting = false;
+    bool BreakerTripped = false;
 };
 
 extern RunStateRecord RunState;

@@ -49,13 +49,20 @@ bool IsPlain(const ListingEntry& entry, EntryKind kind) {
 }
 
 // How a step of the sweep ended: on to the next, the run ended on an error
-// line, or the log or the record could not be written.
+// line, stopped by a guard, or the log or the record could not be written.
 struct [[nodiscard]] Step {
     Error failure;
     bool aborted = false;
+    bool stopped = false;
 
-    bool goesOn() const { return !aborted && !failure; }
+    bool goesOn() const { return !aborted && !stopped && !failure; }
 };
+
+Step Stopped() {
+    Step step;
+    step.stopped = true;
+    return step;
+}
 
 // The error line ends the log; the diagnostic tells a watching user why.
 Step EndRunWithError(const std::string& line, const std::string& diagnostic) {
@@ -163,7 +170,9 @@ Step EnterDirectory(Level& level, const ListingEntry& entry) {
 // Whether another process holds the selected file: then it stays, named on
 // standard error, and is not logged.
 bool IsHeldElsewhere(const Level& level, const ListingEntry& entry) {
-    if (!RunState.Options.skipLocked) return false;
+    // A count takes a held file as one that moves: the breaker errs on the
+    // side of moving nothing.
+    if (!RunState.Options.skipLocked || RunState.Counting) return false;
     bool locked = false;
     const Error error = CheckLocked(level.listing, entry, locked);
     if (!error && !locked) return false;
@@ -174,16 +183,45 @@ bool IsHeldElsewhere(const Level& level, const ListingEntry& entry) {
     return true;
 }
 
+// The clock read earlier than this entry's last change: a file "from the
+// future". The change time, which only the kernel sets, not the modification
+// time, which any owner may set far ahead to stop every run; Windows lists
+// no change time, and there the modification time stands in.
+bool ChangedTooLate(const Level& level, const ListingEntry& entry) {
+    const FILETIME& time =
+        entry.lastChange.dwLowDateTime != 0 || entry.lastChange.dwHighDateTime != 0
+            ? entry.lastChange
+            : entry.lastWrite;
+    const std::int64_t ticks = Ticks(time);
+    if (ticks <= RunState.ChangedAfterLimit || RunState.ClockWrong) return false;
+    RunState.ClockWrong = true;
+    RunState.ChangedLate.assign(level.path);
+    RunState.ChangedLate += entry.name;
+    RunState.ChangedLateTicks = ticks;
+    return RunState.DeleteMode || RunState.Counting;
+}
+
 // One entry of the listing: passed over, entered or selected.
 Step SweepEntry(Level& level, const ListingEntry& entry) {
     if (IsDotEntry(entry.name) || IsExcluded(level.path, entry.name)) return Step{};
+    if (ChangedTooLate(level, entry)) return Stopped();
     if (entry.kind == EntryKind::Directory && RunState.Recurse) return EnterDirectory(level, entry);
-    if (!IsPlain(entry, EntryKind::File) || (level.newest && level.newest->IsKept(entry)))
-        return Step{};
+    if (!IsPlain(entry, EntryKind::File)) return Step{};
+    ++RunState.Examined;
+    if (level.newest && level.newest->IsKept(entry)) return Step{};
     const DateValue fileDate = scratch.dates.Convert(CompareTime(entry));
     if (!IsEligible(DayDifference(fileDate, RunState.RunDate), RunState.AgeDays) ||
         IsHeldElsewhere(level, entry))
         return Step{};
+    if (RunState.Counting) {
+        ++RunState.FileCount;
+        return Step{};
+    }
+    if (RunState.DeleteMode && RunState.MoveLimit >= 0 &&
+        RunState.FileCount >= RunState.MoveLimit) {
+        RunState.LimitReached = true;
+        return Stopped();
+    }
     scratch.fullPath.assign(level.path);
     scratch.fullPath += entry.name;
     if (Step step = HandleEligibleFile(level.listing, entry, scratch.fullPath, fileDate);
@@ -210,9 +248,11 @@ Error FindNewest(Level& level, ListingEntry& entry) {
 // directory went from it.
 Step SweepLevel(const std::string& path, ListingHandle parent, const ListingEntry* entered,
                 bool& emptied) {
-    if (Error error = WriteLogPathLine("Begin directory: ", path)) return Step{error};
-    if (Error error = WriteEmptyLine()) return Step{error};
-    NoteDirectory();
+    if (!RunState.Counting) {
+        if (Error error = WriteLogPathLine("Begin directory: ", path)) return Step{error};
+        if (Error error = WriteEmptyLine()) return Step{error};
+        NoteDirectory();
+    }
 
     Level level{path, 0, nullptr, false};
     ListingEntry entry;
@@ -224,12 +264,14 @@ Step SweepLevel(const std::string& path, ListingHandle parent, const ListingEntr
         return EndRunWithError("*** ERROR with FindFirstFile function, processes aborted",
                                error.text);
     do {
-        NoteEntry();
+        if (!RunState.Counting) NoteEntry();
         if (Step step = SweepEntry(level, entry); !step.goesOn()) return step;
     } while (NextEntry(level.listing, entry));
 
-    if (Error error = WriteLogPathLine("End directory: ", path)) return Step{error};
-    if (Error error = WriteEmptyLine()) return Step{error};
+    if (!RunState.Counting) {
+        if (Error error = WriteLogPathLine("End directory: ", path)) return Step{error};
+        if (Error error = WriteEmptyLine()) return Step{error};
+    }
     emptied = level.emptiedSomething;
     return Step{};
 }
@@ -242,6 +284,8 @@ Error SweepDirectory(const std::string& path, SweepResult& result) {
     BeginSweepOptions(path);
     bool emptied = false;
     Step step = SweepLevel(path, 0, nullptr, emptied);
-    result = step.aborted ? SweepResult::Aborted : SweepResult::Completed;
+    result = step.aborted   ? SweepResult::Aborted
+             : step.stopped ? SweepResult::Stopped
+                            : SweepResult::Completed;
     return std::move(step.failure);
 }

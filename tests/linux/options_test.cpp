@@ -57,7 +57,8 @@ const Tree kLocks = {{"flock", 100, -1, Lock::Flock},
 
 // What a run with the options moves and logs; every other file stays. A
 // case runs 200 days ahead with `clockDaysAhead`, through faketime: a
-// status change or a birth, always now, cannot be set back.
+// status change or a birth, always now, cannot be set back. Such a case
+// gives --clock-ok: the file system's clock stays behind.
 struct Case {
     const Tree* tree;
     std::vector<std::string> options;       // before the path
@@ -104,11 +105,11 @@ const std::vector<Case> kCases = {
     {&kTimes, {"--age-by", "changed"}, {}},
     {&kTimes, {"--age-by", "created"}, {}},
     {&kTimes, {"--age-by", "newest"}, {}},
-    {&kTimes, {"--age-by", "changed"}, {"m-old", "a-old", "both-old", "young"}, {}, {}, {},
-     {"-r"}, 200},
-    {&kTimes, {"--age-by=created"}, {"m-old", "a-old", "both-old", "young"}, {}, {}, {},
-     {"-r"}, 200},
-    {&kTimes, {"--age-by", "newest"}, {"both-old"}, {}, {}, {}, {"-r"}, 200},
+    {&kTimes, {"--age-by", "changed", "--clock-ok"}, {"m-old", "a-old", "both-old", "young"}, {},
+     {}, {}, {"-r"}, 200},
+    {&kTimes, {"--age-by=created", "--clock-ok"}, {"m-old", "a-old", "both-old", "young"}, {}, {},
+     {}, {"-r"}, 200},
+    {&kTimes, {"--age-by", "newest", "--clock-ok"}, {"both-old"}, {}, {}, {}, {"-r"}, 200},
 
     // Locks only advise: without the option every locked file goes.
     {&kLocks, {}, {"flock", "flock-shared", "posix", "posix-read", "ofd", "free"}},

@@ -36,14 +36,14 @@ class UndoTest : public ::testing::Test {
         return RunAgedrop(args, std::move(options), start, scratch / "data");
     }
 
-    // A run under a clock set back by `days` days.
+    // A run under a clock set back by `days` days, on purpose: --clock-ok.
     ProcessResult AgedropDaysAgo(int days, const std::vector<std::string>& args) {
         const std::time_t then = DaysAgo(days);
         std::tm fields{};
         gmtime_r(&then, &fields);
         char date[32];
         std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &fields);
-        std::vector<std::string> argv{"/usr/bin/faketime", date, kBinary};
+        std::vector<std::string> argv{"/usr/bin/faketime", date, kBinary, "--clock-ok"};
         argv.insert(argv.end(), args.begin(), args.end());
         RunOptions options;
         options.workingDirectory = start;

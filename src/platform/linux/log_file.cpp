@@ -93,6 +93,14 @@ Error WriteLogFile(const char* data, std::size_t size) {
     return Error{};
 }
 
+Error LogFileWriteTime(FILETIME& written) {
+    struct statx status {};
+    if (statx(logFd.Get(), "", AT_EMPTY_PATH, STATX_MTIME, &status) != 0)
+        return SystemError("statx", logPath, errno);
+    written = linux_platform::ToFileTime(status.stx_mtime);
+    return Error{};
+}
+
 Error CloseLogFile() {
     if (const int failure = logFd.Close()) return SystemError("close", logPath, failure);
     return Error{};

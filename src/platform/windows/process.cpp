@@ -431,6 +431,12 @@ Error WriteLogFile(const char* data, std::size_t size) {
     return Error{};
 }
 
+Error LogFileWriteTime(FILETIME&) {
+    // Emptying a log of no length leaves its last-write time as it was,
+    // perhaps days ago: no reading of the clock.
+    return Error{0, "stat(" + logPath + "): no time of its opening"};
+}
+
 Error CloseLogFile() {
     if (const DWORD failure = logHandle.Close()) return SystemError("close", logPath, failure);
     return Error{};
