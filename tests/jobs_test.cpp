@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 
 #include "fake_platform.h"
 #include "fake_trash_records.h"
@@ -23,6 +24,13 @@ class JobsTest : public FakeRunTest {
         AddDirectory("/spool/", {{"new.txt", kFile, newFile}, {"old.txt", kFile, oldFile}});
         AddDirectory("/cache/", {{"Sub", kDir, {}}});
         AddDirectory("/cache/Sub/", {{"stale.bin", kFile, oldFile, nullptr, {}, {}, {}, 700}});
+    }
+
+    // The summaries without the run each names: its id comes from the clock.
+    std::vector<std::string> SummariesWithoutRuns() const {
+        std::vector<std::string> lines = fake.summaries;
+        for (std::string& line : lines) line = line.substr(0, line.find("; run "));
+        return lines;
     }
 
     bool Diagnosed(const std::string& line) const {
@@ -53,7 +61,13 @@ TEST_F(JobsTest, EveryConfFileRunsInNameOrderEachLineAWholeRun) {
         "agedrop: 0 runs older than 30 days: 0 files, 0 bytes freed",
         "jobs(c-purge.conf:1): exit 0, 0 files moved",
     };
-    EXPECT_EQ(fake.summaries, summaries);
+    EXPECT_EQ(SummariesWithoutRuns(), summaries);
+    // Each delete run names its record and the undo; a report or purge has none.
+    ASSERT_EQ(fake.summaries.size(), summaries.size());
+    const std::regex namesItsUndo(".*; run ([^ ,]+), undo with: agedrop --undo \\1");
+    for (std::size_t i = 0; i < summaries.size(); ++i)
+        EXPECT_EQ(std::regex_match(fake.summaries[i], namesItsUndo), i == 2 || i == 3)
+            << fake.summaries[i];
     EXPECT_TRUE(Diagnosed("jobs(a-report.conf:2): Invalid 'days' argument passed:"));
     EXPECT_TRUE(Diagnosed(
         "jobs(a-report.conf:2): days(): no number of days given: \"job\" is not a number"));
@@ -104,7 +118,7 @@ TEST_F(JobsTest, ARunStoppedByItsRecordLeavesTheNextItsLog) {
 
     EXPECT_EQ(Run("--jobs /jobs"), kExitLogFailure);
 
-    EXPECT_EQ(fake.summaries,
+    EXPECT_EQ(SummariesWithoutRuns(),
               (std::vector<std::string>{"jobs(spool.conf:1): exit 3, 0 files moved",
                                         "jobs(spool.conf:2): exit 3, 0 files moved"}));
     EXPECT_EQ(Occurrences(fake.logs["C:/Jobs/spool.log"], "Begin directory: /cache/\r\n"), 1u);
@@ -129,7 +143,7 @@ TEST_F(JobsTest, RefusedFilesAndLinesAreNamedAndTheRestRun) {
          })
         EXPECT_TRUE(Diagnosed(line)) << line;
     EXPECT_EQ(fake.summaries.size(), 6u);
-    EXPECT_EQ(fake.summaries[5], "jobs(b.conf:1): exit 0, 1 file moved");
+    EXPECT_EQ(SummariesWithoutRuns()[5], "jobs(b.conf:1): exit 0, 1 file moved");
     EXPECT_TRUE(fake.messages.empty());
 }
 
@@ -210,7 +224,8 @@ TEST_F(JobsTest, MetricsMayComeOnEitherSideOfTheJobs) {
             EXPECT_TRUE(fake.writtenFiles.empty()) << c.text;
             continue;
         }
-        EXPECT_EQ(fake.summaries, std::vector<std::string>{"jobs(x.conf:1): exit 0, 1 file moved"})
+        EXPECT_EQ(SummariesWithoutRuns(),
+                  std::vector<std::string>{"jobs(x.conf:1): exit 0, 1 file moved"})
             << c.text;
         EXPECT_NE(fake.writtenFiles["/m.prom"].find("agedrop_files_moved{job=\"x.conf:1\"} 1\n"),
                   std::string::npos)

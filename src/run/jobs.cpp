@@ -12,6 +12,7 @@
 #include "run/run_driver.h"
 #include "run/run_messages.h"
 #include "run/run_options.h"
+#include "sweep/progress.h"
 #include "sweep/run_state.h"
 
 using namespace platform;  // NOLINT(google-build-using-namespace)
@@ -94,7 +95,7 @@ int RunJobLine(const std::string& line, const std::string& startDirectory, JobFi
         return BadLine("not a job: a sweep, --undo, --purge or --runs");
     if (command.kind == CommandKind::Run && !command.options.metrics.empty())
         return BadLine("Invalid '--metrics' argument passed: give it with --jobs");
-    const LogTarget log{file.LogName(), file.logOpened};
+    const LogTarget log{file.LogName(), file.logOpened, true};
     if (command.kind == CommandKind::Run) file.logOpened = true;
     return RunParsedCommand(command, startDirectory, log);
 }
@@ -145,7 +146,8 @@ void RunJobFile(const JobFileText& read, JobsRun& run) {
         ShowSummary("jobs(" + label + "): exit " + std::to_string(metrics.exitStatus) + ", " +
                     std::to_string(metrics.filesSelected) +
                     (metrics.filesSelected == 1 ? " file " : " files ") +
-                    (RunState.DeleteMode ? "moved" : "eligible"));
+                    (RunState.DeleteMode ? "moved" : "eligible") +
+                    (RunState.RunId.empty() ? "" : "; " + RunAndUndo(RunState.RunId)));
         run.worst = std::max(run.worst, metrics.exitStatus);
         run.metrics.push_back(std::move(metrics));
     }

@@ -56,6 +56,7 @@ RunMetrics MeasureRun(std::string labelName, std::string labelValue,
     RunState.FileCount = 0;
     RunState.BytesMoved = 0;
     RunState.PassedOver = 0;
+    RunState.RunId.clear();
     RunState.DeleteMode = true;
     metrics.startedUnixMilliseconds = platform::UnixTimeMilliseconds();
     const std::int64_t started = platform::MonotonicMilliseconds();

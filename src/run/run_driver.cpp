@@ -112,6 +112,10 @@ void SweepWithLog(const std::string& startDirectory, const std::string& path, co
             return;
         }
         WriteSummaryBlock();
+        if (log.namesRun && !outcome.runId.empty()) {
+            WriteLogLine(RunAndUndo(outcome.runId));
+            WriteEmptyLine();
+        }
         CloseRunLog();
     } catch (const RunLogError& error) {
         AbandonProgress();
@@ -131,6 +135,7 @@ int RunDriver(const std::string& startDirectory, const std::string& path, const 
     RunState.BytesMoved = 0;
     SweepOutcome outcome;
     SweepWithLog(startDirectory, path, log, outcome);
+    RunState.RunId = outcome.runId;
     if (RunState.Options.json) ShowJsonOutcome(path, outcome, startedAt);
     return outcome.exitStatus;
 }

@@ -9,6 +9,8 @@
 struct LogTarget {
     std::string name;
     bool append = false;
+    // A job's log names the run and its undo: no one saw a terminal line.
+    bool namesRun = false;
 };
 
 // Sweeps `path` with the settings in RunState, logging in `startDirectory`.

@@ -50,6 +50,10 @@ void NoteEntry() {
     if (++counts.entries % kEntriesBetweenClockReadings == 0 && watched) Redraw();
 }
 
+std::string RunAndUndo(const std::string& runId) {
+    return "run " + runId + ", undo with: agedrop --undo " + runId;
+}
+
 void EndProgress(std::int64_t fileCount, bool deleteMode, const char* logPath,
                  const std::string& runId) {
     if (!watched) return;
@@ -59,8 +63,7 @@ void EndProgress(std::int64_t fileCount, bool deleteMode, const char* logPath,
     // The run that moved files names itself, and how it is undone.
     ShowSummary("agedrop: " + std::to_string(fileCount) +
                 (deleteMode ? " files moved to the trash" : " files eligible for deletion") +
-                ", log in " + logPath +
-                (runId.empty() ? "" : "; run " + runId + ", undo with: agedrop --undo " + runId));
+                ", log in " + logPath + (runId.empty() ? "" : "; " + RunAndUndo(runId)));
 }
 
 void AbandonProgress() {

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 
+// What a run that moved files is named by: "run ID, undo with: agedrop --undo ID".
+std::string RunAndUndo(const std::string& runId);
+
 void StartProgress();
 void NoteDirectory();
 void NoteEntry();

@@ -34,6 +34,8 @@ struct RunStateRecord {
     std::int64_t BytesMoved = 0;
     // Selected, but left where they are (a file another process holds locked).
     std::int64_t PassedOver = 0;
+    // The record of the last sweep that moved files; empty when none.
+    std::string RunId;
 };
 
 extern RunStateRecord RunState;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <regex>
 #include <sstream>
 #include <utility>
 
@@ -86,12 +87,19 @@ TEST_F(JobsEndToEndTest, RunsEveryLineLogsPerFileAndWritesMetricsPrometheusReads
     const ProcessResult result = Agedrop({"--metrics", metrics, "--jobs", jobs});
 
     EXPECT_EQ(result.exitStatus, 2) << result.err;
+    // The delete run names its record and its undo, on its line and in its log.
+    std::smatch named;
+    ASSERT_TRUE(std::regex_search(result.out, named, std::regex("; run ([^ ,]+),"))) << result.out;
+    const std::string runAndUndo =
+        "run " + named[1].str() + ", undo with: agedrop --undo " + named[1].str();
+    EXPECT_NE(Agedrop({"--runs"}).out.find(named[1].str()), std::string::npos);
     EXPECT_EQ(result.out,
-              "jobs(spool.conf:2): exit 0, 1 file moved\n"
-              "jobs(spool.conf:3): exit 0, 1 file eligible\n"
-              "agedrop: 0 runs older than 30 days: 0 files, 0 bytes would be freed\n"
-              "jobs(tidy.conf:1): exit 0, 0 files eligible\n"
-              "jobs(tidy.conf:2): exit 2, 0 files moved\n");
+              "jobs(spool.conf:2): exit 0, 1 file moved; " + runAndUndo +
+                  "\n"
+                  "jobs(spool.conf:3): exit 0, 1 file eligible\n"
+                  "agedrop: 0 runs older than 30 days: 0 files, 0 bytes would be freed\n"
+                  "jobs(tidy.conf:1): exit 0, 0 files eligible\n"
+                  "jobs(tidy.conf:2): exit 2, 0 files moved\n");
     EXPECT_NE(result.err.find("jobs(tidy.conf:2): Invalid 'days' argument passed:\n"),
               std::string::npos)
         << result.err;
@@ -103,6 +111,7 @@ TEST_F(JobsEndToEndTest, RunsEveryLineLogsPerFileAndWritesMetricsPrometheusReads
     EXPECT_EQ(Occurrences(log, "agedrop activity log for "), 2u);
     EXPECT_EQ(Occurrences(log, "Number of files deleted: 1\r\n"), 1u);
     EXPECT_EQ(Occurrences(log, "Number of files eligible for deletion: 1\r\n"), 1u);
+    EXPECT_EQ(Occurrences(log, "\r\n" + runAndUndo + "\r\n"), 1u);
     EXPECT_FALSE(Exists(start + "/tidy.log"));
     EXPECT_FALSE(Exists(start + "/agedrop.log"));
 

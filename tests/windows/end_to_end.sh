@@ -288,7 +288,10 @@ expect_eq "--jobs exit status" 2 "$jobs_status"
 expected=$(printf '%s\r\n' "jobs(one.conf:2): exit 0, 1 file eligible" \
   "jobs(one.conf:3): exit 0, 1 file moved" "jobs(one.conf:4): Invalid 'days' argument passed:" \
   "jobs(one.conf:4): days(): no number of days given: \"soon\" is not a number" "jobs(one.conf:4): exit 2, 0 files moved" "jobs(two.conf:1): exit 0, 1 file moved")
-expect_eq "jobs.txt" "$expected" "$(cat "$scratch/start/jobs.txt")"
+# A delete run names its record and its undo; the ids come from the clock.
+expect_eq "jobs.txt" "$expected" "$(sed 's/; run [^\r]*//' "$scratch/start/jobs.txt")"
+grep -qE '^jobs\(one\.conf:3\): exit 0, 1 file moved; run ([^ ,]+), undo with: agedrop --undo [^ ]+'$'\r''$' \
+  "$scratch/start/jobs.txt" || fail "jobs.txt names no undo: $(cat "$scratch/start/jobs.txt")"
 one=$(tr -d '\r' <"$scratch/start/one.log")
 expect_eq "runs in one.log" 2 "$(grep -c '^Agedrop activity log for ' <<<"$one")"
 grep -qF "Eligible for deletion: $wtree\\sub\\q4.doc" <<<"$one" || fail "one.log: $one"
