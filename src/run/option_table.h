@@ -12,7 +12,17 @@
 // Where a row works; the help names the one OS of a row that has only one.
 enum Platforms : unsigned { kLinux = 1, kWindows = 2, kEveryPlatform = kLinux | kWindows };
 
-enum class OptionId { Exclude, KeepNewest, PruneEmpty, AgeBy, SkipLocked, Json, Metrics };
+enum class OptionId {
+    Exclude,
+    KeepNewest,
+    PruneEmpty,
+    AgeBy,
+    SkipLocked,
+    MinSize,
+    MaxSize,
+    Json,
+    Metrics
+};
 
 struct OptionRow {
     OptionId id;

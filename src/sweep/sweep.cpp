@@ -167,7 +167,8 @@ bool IsHeldElsewhere(const Level& level, const ListingEntry& entry) {
 SweepResult SweepEntry(Level& level, const ListingEntry& entry) {
     if (IsDotEntry(entry.name) || IsExcluded(level.path, entry.name)) return SweepResult::Completed;
     if (entry.kind == EntryKind::Directory && RunState.Recurse) return EnterDirectory(level, entry);
-    if (!IsPlain(entry, EntryKind::File) || (level.newest && level.newest->IsKept(entry)))
+    if (!IsPlain(entry, EntryKind::File) || (level.newest && level.newest->IsKept(entry)) ||
+        entry.size < RunState.Options.minSize || entry.size > RunState.Options.maxSize)
         return SweepResult::Completed;
     const DateValue fileDate = scratch.dates.Convert(CompareTime(entry));
     if (!IsEligible(DayDifference(fileDate, RunState.RunDate), RunState.AgeDays) ||
