@@ -236,13 +236,17 @@ std::set<std::string> Directories(const Tree& tree) {
     return directories;
 }
 
+std::string Content(const Entry& entry) {
+    return entry.size < 0 ? entry.path : std::string(static_cast<std::size_t>(entry.size), 'x');
+}
+
 void MakeTree(const std::string& root, const Tree& tree, std::time_t runClock) {
     MakeDirectory(root);
     for (const std::string& directory : Directories(tree)) MakeDirectory(root + "/" + directory);
     for (const Entry& entry : tree) {
         if (entry.path.back() == '/') continue;
         const std::string path = root + "/" + entry.path;
-        WriteFile(path, entry.size < 0 ? entry.path : std::string(entry.size, 'x'));
+        WriteFile(path, Content(entry));
         const int accessed =
             entry.accessedDaysAgo >= 0 ? entry.accessedDaysAgo : entry.modifiedDaysAgo;
         const timespec times[2] = {{runClock - accessed * 86400L, 0},
@@ -358,7 +362,7 @@ void ExpectTreeAfter(const std::string& directory, const Tree& tree,
     EXPECT_EQ(trashed, movedPaths);
     for (const Entry& entry : tree) {
         if (entry.path.back() == '/' || movedPaths.count(root + "/" + entry.path) != 0) continue;
-        EXPECT_EQ(ReadFile(root + "/" + entry.path), entry.path);
+        EXPECT_TRUE(ReadFile(root + "/" + entry.path) == Content(entry)) << entry.path;
     }
     for (const std::string& name : Directories(tree)) {
         const bool gone = std::find(removed.begin(), removed.end(), name) != removed.end();
