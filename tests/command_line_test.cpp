@@ -186,8 +186,10 @@ TEST(MessageTexts, MatchByteForByte) {
         "and every run writes a log of what it did.\r\n\r\n"
         "Other forms:\r\n"
         "Agedrop --runs              = list the recorded runs\r\n"
-        "Agedrop --undo [RUN] [-n]   = put back what a run moved, the newest by default\r\n"
-        "Agedrop --purge DAYS [-n]   = delete for good what runs older than DAYS moved\r\n"
+        "Agedrop --undo [RUN] [--only PATTERN]... [-n] = put back what a run moved, the newest "
+        "by default\r\n"
+        "Agedrop --purge DAYS [--free SIZE|P%] [-n] = delete for good what runs older than DAYS "
+        "moved\r\n"
         "Agedrop --jobs [DIR]        = run each line of DIR's *.conf files as a run of its "
         "own\r\n"
         "Agedrop --version           = show the program's name and version\r\n\r\n"
@@ -200,6 +202,8 @@ TEST(MessageTexts, MatchByteForByte) {
         "    --age-by TIME       = modified (default), accessed, changed (Linux), created, "
         "newest\r\n"
         "    --skip-locked       = pass over files another process holds locked (Linux)\r\n"
+        "    --min-size SIZE     = select only files of SIZE bytes or more (K, M, G: 1024s)\r\n"
+        "    --max-size SIZE     = select only files of SIZE bytes or fewer (K, M, G: 1024s)\r\n"
         "    --json              = print what the run did as one JSON object\r\n"
         "    --metrics FILE      = write what the run (or --jobs) did for Prometheus\r\n"
         "    --at-most N         = move nothing when more than N files would move (N%: more\r\n"
@@ -295,12 +299,12 @@ TEST(ReasonLines, NameWhatWasTyped) {
         {"1 45", "days(1 45): not a whole number of days"},
         {"--exclud x /tmp 5",
          "path(--exclud x /tmp/): --exclud is no option; the options, each before the path, are "
-         "--exclude, --keep-newest, --prune-empty, --age-by, --skip-locked, --json, --metrics, "
-         "--at-most, --clock-ok"},
+         "--exclude, --keep-newest, --prune-empty, --age-by, --skip-locked, --min-size, "
+         "--max-size, --json, --metrics, --at-most, --clock-ok"},
         {"--json --exclud=x /tmp 5",
          "path(--exclud=x /tmp/): --exclud is no option; the options, each before the path, are "
-         "--exclude, --keep-newest, --prune-empty, --age-by, --skip-locked, --json, --metrics, "
-         "--at-most, --clock-ok"},
+         "--exclude, --keep-newest, --prune-empty, --age-by, --skip-locked, --min-size, "
+         "--max-size, --json, --metrics, --at-most, --clock-ok"},
         {"--version 45", "path(--version/): --version stands alone, with nothing after it"},
         {"tmp 45", "path(tmp/): not a full path (begin it with /)"},
     };

@@ -296,8 +296,15 @@ Error RestoreTrashEntry(const TrashEntry& entry, const UndoDirectory& directory,
     return Error{};
 }
 
+Error FreeSpace(const std::string& path, FreeSpaceFacts& facts) {
+    facts = fakeRecords.freeSpace[path];
+    return Error{};
+}
+
 Error EraseTrashEntry(const TrashEntry& entry) {
-    if (ItemOf(entry) == nullptr) return Missing(entry.name);
+    const FakeTrashItem* item = ItemOf(entry);
+    if (item == nullptr) return Missing(entry.name);
+    fakeRecords.freeSpace[entry.trash].freeBytes += item->size;
     fakeRecords.trashes[entry.trash].erase(fakeRecords.keepsMarks ? entry.name : entry.item);
     return Error{};
 }

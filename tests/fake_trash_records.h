@@ -34,6 +34,8 @@ struct FakeRecords {
     std::set<std::string> heldElsewhere;         // locked by another process
     std::size_t appendsBeforeFailure = SIZE_MAX;
     std::string purgeLog;
+    // Each trash's file system: what erasing an item frees is added.
+    std::map<std::string, platform::FreeSpaceFacts> freeSpace;
     // Trash path: name in it: item.
     std::map<std::string, std::map<std::string, FakeTrashItem>> trashes;
     std::set<std::string> unusableTrashes;

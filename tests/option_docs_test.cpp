@@ -36,6 +36,14 @@ std::set<std::string> LongWords(const std::string& text) {
     return words;
 }
 
+// The words a form takes after its name ("--only" of --undo).
+std::set<std::string> FormArgumentWords() {
+    std::set<std::string> words;
+    for (const FormRow& row : FormRows())
+        for (const std::string& word : LongWords(row.arguments)) words.insert(word);
+    return words;
+}
+
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -75,8 +83,10 @@ TEST(OptionDocs, ManualPageListsEveryOptionAndForm) {
     // The synopsis shows the forms the help shows, and options; the page
     // names every form (--help among the rules of the text).
     std::set<std::string> synopsisForms;
+    const std::set<std::string> formWords = FormArgumentWords();
     for (const std::string& word : LongWords(synopsis))
-        if (FindOption(word) == nullptr) synopsisForms.insert(word);
+        if (FindOption(word) == nullptr && !formWords.count(word)) synopsisForms.insert(word);
+    for (const std::string& word : formWords) EXPECT_TRUE(LongWords(synopsis).count(word)) << word;
     std::set<std::string> listed;
     for (const FormRow& row : FormRows()) {
         if (row.meaning != nullptr) listed.insert(row.name);
@@ -110,6 +120,10 @@ TEST(OptionDocs, BashCompletionOffersEveryOptionAndForm) {
 
     // Every "--" word it offers is a row, and every form it could complete is.
     std::set<std::string> known = OptionNameSet();
+    for (const std::string& word : FormArgumentWords()) {
+        known.insert(word);
+        EXPECT_TRUE(LongWords(script).count(word)) << word;
+    }
     for (const FormRow& row : FormRows()) {
         known.insert(row.name);
         if (row.platforms & kLinux) {

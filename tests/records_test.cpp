@@ -216,6 +216,29 @@ TEST_F(RecordsTest, PurgeDeletesAnAgedRunsFilesThenItsRecord) {
     EXPECT_EQ(fakeRecords.records.count(id), 0u);
 }
 
+// A share of the file system: each file deleted frees its size, and the
+// purge stops once the share is free; the run keeps its record for the rest.
+TEST_F(RecordsTest, PurgeWithFreeStopsAtTheShareAskedFor) {
+    const std::string id = DeleteRun();
+    std::string& record = fakeRecords.records[id];
+    const std::size_t at = record.find("start ") + 6;
+    record.replace(at, record.find(' ', record.find(' ', at) + 1) - at,
+                   "946684800 2000-01-01T00:00:00");
+    fakeRecords.freeSpace["/trash"] = {65, 100};
+
+    EXPECT_EQ(Command("--purge 30 --free 80% -n"), kExitCompleted);
+    EXPECT_EQ(fake.summaries.back(), "agedrop: free where /trash lies: 65 bytes now, 85 expected");
+    EXPECT_EQ(Command("--purge 30 --free 80%"), kExitCompleted);
+    EXPECT_EQ(fakeRecords.trashes["/trash"].size(), 1u);
+    EXPECT_EQ(fake.summaries.back(), "agedrop: free where /trash lies: 65 bytes before, 85 after");
+    EXPECT_EQ(Command("--purge 30 --free 85%"), kExitCompleted);
+    EXPECT_EQ(fakeRecords.trashes["/trash"].size(), 1u);
+    EXPECT_EQ(fakeRecords.records.count(id), 1u);
+    EXPECT_EQ(Command("--purge 30 --free 100%"), kExitCompleted);
+    EXPECT_EQ(fakeRecords.trashes["/trash"].size(), 0u);
+    EXPECT_EQ(fakeRecords.records.count(id), 0u);
+}
+
 // Records made before each path was written once (version 1) are read as
 // they were: every path whole, in the record and in the marks.
 TEST_F(RecordsTest, RecordsOfTheFirstVersionAreStillUndone) {

@@ -192,6 +192,14 @@ Error ForEachMarkedEntry(
     const std::string& trash, const std::string& tailPart, std::int64_t sinceSeconds,
     const std::function<void(const std::string& name, const TrashEntryFacts& facts)>& visit);
 
+// The room left on the file system of `path` (a trash), as an unprivileged
+// user may use it, and its whole size: for a purge that frees just enough.
+struct FreeSpaceFacts {
+    std::int64_t freeBytes = 0;
+    std::int64_t totalBytes = 0;
+};
+Error FreeSpace(const std::string& path, FreeSpaceFacts& facts);
+
 // --- A trash that keeps neither marks nor index entries (the Recycle Bin) ---
 // What it shows of one item: all there is to tell it from another. Each
 // value as far as the trash shows it, as the range its text stands for (a

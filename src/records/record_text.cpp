@@ -314,6 +314,7 @@ bool ParsePrunedLine(const std::string& line, std::string& path,
 
 void Retired::Read(const std::string& line) {
     if (line == "undone") all = true;
+    if (line == "partly") partly = true;
     const bool back = line.compare(0, 5, "back ") == 0;
     if (!back && line.compare(0, 5, "held ") != 0) return;
     char* end = nullptr;

@@ -146,11 +146,13 @@ bool ParsePrunedLine(const std::string& line, std::string& path,
 // "back N PATH" where it put one back under another name or directory)
 // and "undone" once every file was back or gone. Such a line no longer
 // stands for an entry in the trash. A file it could not put back anywhere
-// safe is held ("held N WHY"): no purge deletes it.
+// safe is held ("held N WHY"): no purge deletes it. "partly" where an undo
+// chose some of the files and left the rest to the run.
 struct Retired {
     std::vector<bool> lines;
     bool all = false;
     std::map<long long, std::string> held;  // why, by line, until put back
+    bool partly = false;                    // "partly": an undo left files for another
     void Read(const std::string& line);
     bool Has(long long lineNumber) const {
         return all || (lineNumber < static_cast<long long>(lines.size()) &&

@@ -53,6 +53,7 @@ Error CountInTrash(platform::RecordHandle handle, LineReader& reader, const std:
         if (const std::string* why = retired.Held(entry.lineNumber))
             run.held.push_back(RecordedRun::HeldFile{entry.trash.originalPath, *why});
     };
+    run.partlyUndone = retired.partly && !retired.all;
     RecordPaths paths;
     return ForEachLine(reader, paths, count, [](const std::string&) {}) ? Error{} : reader.error();
 }
@@ -119,12 +120,50 @@ Error ListRecordedRuns(bool withTrash, std::vector<RecordedRun>& runs) {
     return error;
 }
 
+RoomToFree::Room& RoomToFree::Find(const std::string& trash) {
+    const auto found = rooms_.find(trash);
+    if (found != rooms_.end()) return found->second;
+    Room& room = rooms_[trash];
+    platform::FreeSpaceFacts facts;
+    if (const Error error = platform::FreeSpace(trash, facts)) {
+        platform::WriteDiagnostic(error.text);
+        room.failed = true;
+    }
+    room.before = facts.freeBytes;
+    room.total = facts.totalBytes;
+    return room;
+}
+
+std::int64_t RoomToFree::FreeNow(const std::string& trash) {
+    Room& room = Find(trash);
+    if (reportOnly_ || room.failed) return room.before + room.deleted;
+    platform::FreeSpaceFacts facts;
+    if (const Error error = platform::FreeSpace(trash, facts)) return room.before + room.deleted;
+    return facts.freeBytes;
+}
+
+bool RoomToFree::Enough(const std::string& trash) {
+    Room& room = Find(trash);
+    if (room.failed) return true;
+    if (room.enough) return true;
+    const std::int64_t free = FreeNow(trash);
+    // In percent of the whole, without overflow: 100 * free against percent * total.
+    room.enough = percent_ < 0
+                      ? free >= bytes_
+                      : static_cast<double>(free) * 100.0 >=
+                            static_cast<double>(percent_) * static_cast<double>(room.total);
+    return room.enough;
+}
+
 Error PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome,
-                       const FileLister& list) {
+                       const FileLister& list, RoomToFree* room) {
     if (!reportOnly) TidyKilledRuns();
     OpenedRecord opened;
     if (Error error = opened.Open(id)) return error;
     bool anythingLeft = false;
+    // The free space of each trash's file system before this run's first
+    // deletion there.
+    std::map<std::string, std::int64_t> freeBefore;
     Progress progress("purging");
     std::size_t done = 0;
     const auto purge = [&](const Entry& entry) {
@@ -142,7 +181,13 @@ Error PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outco
             // An undo could not put it back: it is still its owner's.
             ++outcome.held;
             anythingLeft = true;
+        } else if (examined.state == EntryState::InTrash && room != nullptr &&
+                   room->Enough(entry.trash.trash)) {
+            // Room enough there already: it stays, and the run with it.
+            anythingLeft = true;
         } else if (examined.state == EntryState::InTrash) {
+            if (room != nullptr && !freeBefore.count(entry.trash.trash))
+                freeBefore[entry.trash.trash] = room->FreeNow(entry.trash.trash);
             if (!reportOnly) {
                 if (Error error = platform::EraseTrashEntry(ToActOn(entry, examined))) {
                     NameFailure("purge", entry.trash.originalPath, error.reason, outcome);
@@ -154,6 +199,7 @@ Error PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outco
             }
             ++outcome.files;
             outcome.bytes += examined.size;
+            if (room != nullptr) room->Deleted(entry.trash.trash, examined.size);
         }
     };
     RecordPaths paths;
@@ -161,9 +207,20 @@ Error PurgeRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outco
         return opened.ReadError();
     if (!reportOnly && outcome.files > 0) {
         // Named on standard error when it fails: the files are gone all the same.
-        const Error logged = platform::AppendToPurgeLog(id + " " + opened.start.startLocal + " " +
-                                                        std::to_string(outcome.files) + " files " +
-                                                        std::to_string(outcome.bytes) + " bytes\n");
+        std::string line = id + " " + opened.start.startLocal + " " +
+                           std::to_string(outcome.files) + " files " +
+                           std::to_string(outcome.bytes) + " bytes";
+        if (room != nullptr) {
+            std::int64_t before = 0;
+            std::int64_t after = 0;
+            for (const auto& [trash, free] : freeBefore) {
+                before += free;
+                after += room->FreeNow(trash);
+            }
+            line += ", free " + std::to_string(before) + " bytes before, " + std::to_string(after) +
+                    " after";
+        }
+        const Error logged = platform::AppendToPurgeLog(line + "\n");
         if (logged) platform::WriteDiagnostic(logged.text);
     }
     if (anythingLeft) return Error{};

@@ -323,7 +323,8 @@ bool Undoing::RestoreUnderFreeName(const Entry& entry, const Examined& examined,
 }  // namespace
 
 Error UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcome,
-                      const FileLister& list, const PutBackLister& elsewhere) {
+                      const FileLister& list, const PutBackLister& elsewhere,
+                      const PathChooser& only) {
     // A killed run's record is completed first, or its last moves are missed.
     if (!reportOnly) TidyKilledRuns();
     OpenedRecord opened;
@@ -338,6 +339,10 @@ Error UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcom
     std::size_t done = 0;
     const auto restore = [&](const Entry& entry) {
         if (opened.retired.Has(entry.lineNumber)) return;
+        if (only && !only(entry.trash.originalPath)) {
+            ++outcome.leftOut;
+            return;
+        }
         progress.Note(++done);
         undoing.Restore(entry);
     };
@@ -350,7 +355,10 @@ Error UndoRecordedRun(const std::string& id, bool reportOnly, RunOutcome& outcom
     platform::GiveBackDirectoryTimes(undoing.recorded);
     if (!read) return opened.ReadError();
     if (reportOnly || undoing.writeError) return undoing.writeError;
-    return undoing.retirement.Finish(undoing.everyFileBackOrGone);
+    // The rest stays the run's, for a later undo; --runs tells it.
+    if (outcome.leftOut > 0 && outcome.files > 0)
+        if (Error error = undoing.retirement.Note("partly\n")) return error;
+    return undoing.retirement.Finish(undoing.everyFileBackOrGone && outcome.leftOut == 0);
 }
 
 }  // namespace records

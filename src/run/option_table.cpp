@@ -17,6 +17,10 @@ constexpr OptionRow kOptions[] = {
      "modified (default), accessed, changed (Linux), created, newest", kEveryPlatform, false},
     {OptionId::SkipLocked, "--skip-locked", nullptr, nullptr,
      "pass over files another process holds locked", kLinux, false},
+    {OptionId::MinSize, "--min-size", "SIZE", nullptr,
+     "select only files of SIZE bytes or more (K, M, G: 1024s)", kEveryPlatform, false},
+    {OptionId::MaxSize, "--max-size", "SIZE", nullptr,
+     "select only files of SIZE bytes or fewer (K, M, G: 1024s)", kEveryPlatform, false},
     {OptionId::Json, "--json", nullptr, nullptr,
      "print what the run did as one JSON object", kEveryPlatform, false},
     {OptionId::Metrics, "--metrics", "FILE", nullptr,
@@ -30,9 +34,9 @@ constexpr OptionRow kOptions[] = {
 
 constexpr FormRow kForms[] = {
     {FormId::Runs, "--runs", "", "list the recorded runs", kEveryPlatform},
-    {FormId::Undo, "--undo", "[RUN] [-n]",
+    {FormId::Undo, "--undo", "[RUN] [--only PATTERN]... [-n]",
      "put back what a run moved, the newest by default", kEveryPlatform},
-    {FormId::Purge, "--purge", "DAYS [-n]",
+    {FormId::Purge, "--purge", "DAYS [--free SIZE|P%] [-n]",
      "delete for good what runs older than DAYS moved", kEveryPlatform},
     {FormId::Jobs, "--jobs", "[DIR]",
      "run each line of DIR's *.conf files as a run of its own", kEveryPlatform},

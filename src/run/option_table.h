@@ -18,6 +18,8 @@ enum class OptionId {
     PruneEmpty,
     AgeBy,
     SkipLocked,
+    MinSize,
+    MaxSize,
     Json,
     Metrics,
     AtMost,

@@ -6,6 +6,7 @@
 
 #include "run/guards.h"
 #include "run/option_table.h"
+#include "run/size_text.h"
 #include "sweep/name_pattern.h"
 
 namespace {
@@ -58,6 +59,12 @@ bool SetOption(const OptionRow& row, const std::string& value, SweepOptions& opt
         case OptionId::SkipLocked:
             options.skipLocked = true;
             break;
+        case OptionId::MinSize:
+            ParseSize(value, options.minSize, problem);
+            break;
+        case OptionId::MaxSize:
+            ParseSize(value, options.maxSize, problem);
+            break;
         case OptionId::Json:
             options.json = true;
             break;
@@ -96,6 +103,8 @@ const char* AgeByName(AgeBy ageBy) {
 
 bool TakeOptions(std::string& text, SweepOptions& options, std::string& error) {
     std::set<std::string> seen;
+    std::string minSizeText = "0";
+    std::string maxSizeText;
     while (text.compare(0, 2, "--") == 0) {
         const std::string first = text.substr(0, text.find(' '));
         const std::string firstName = first.substr(0, first.find('='));
@@ -130,6 +139,13 @@ bool TakeOptions(std::string& text, SweepOptions& options, std::string& error) {
             return false;
         }
         options.given += (options.given.empty() ? "" : " ") + name + " " + value;
+        if (row->id == OptionId::MinSize) minSizeText = value;
+        if (row->id == OptionId::MaxSize) maxSizeText = value;
+        if (options.minSize > options.maxSize) {
+            error = "Invalid '" + name + "' argument passed: --min-size " + minSizeText +
+                    " is more than --max-size " + maxSizeText;
+            return false;
+        }
     }
     return true;
 }

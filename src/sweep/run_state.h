@@ -16,6 +16,9 @@ struct SweepOptions {
     bool pruneEmpty = false;
     AgeBy ageBy = AgeBy::Modified;
     bool skipLocked = false;
+    // The sizes a selected file lies between, both included.
+    std::int64_t minSize = 0;
+    std::int64_t maxSize = INT64_MAX;
     bool json = false;
     std::string metrics;  // the file --metrics names; empty: none
     // --at-most: 0 none; a number of files, or with atMostPercent a percent

@@ -208,7 +208,9 @@ Step SweepEntry(Level& level, const ListingEntry& entry) {
     if (entry.kind == EntryKind::Directory && RunState.Recurse) return EnterDirectory(level, entry);
     if (!IsPlain(entry, EntryKind::File)) return Step{};
     ++RunState.Examined;
-    if (level.newest && level.newest->IsKept(entry)) return Step{};
+    if ((level.newest && level.newest->IsKept(entry)) || entry.size < RunState.Options.minSize ||
+        entry.size > RunState.Options.maxSize)
+        return Step{};
     const DateValue fileDate = scratch.dates.Convert(CompareTime(entry));
     if (!IsEligible(DayDifference(fileDate, RunState.RunDate), RunState.AgeDays) ||
         IsHeldElsewhere(level, entry))

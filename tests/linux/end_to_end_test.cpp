@@ -81,8 +81,8 @@ TEST_F(EndToEndTest, HelpAndArgumentErrorsPrintAndLeaveTheLogAlone) {
          "Invalid 'path' argument passed:\n\n--exclud x " + tree +
              "/\n\nenter Agedrop ? for more information.\npath(--exclud x " + tree +
              "/): --exclud is no option; the options, each before the path, are --exclude, "
-             "--keep-newest, --prune-empty, --age-by, --skip-locked, --json, --metrics, --at-most, "
-             "--clock-ok\n"},
+             "--keep-newest, --prune-empty, --age-by, --skip-locked, --min-size, --max-size, "
+             "--json, --metrics, --at-most, --clock-ok\n"},
         {{"1", "45"},
          2,
          "",

@@ -32,6 +32,7 @@ struct Entry {
     int modifiedDaysAgo = 100;
     int accessedDaysAgo = -1;
     Lock lock = Lock::None;
+    long size = -1;  // its path, as content, where -1
 };
 using Tree = std::vector<Entry>;
 
@@ -54,6 +55,9 @@ const Tree kLocks = {{"flock", 100, -1, Lock::Flock},
                      {"posix-read", 100, -1, Lock::PosixRead},
                      {"ofd", 100, -1, Lock::OpenFileDescription},
                      {"free"}};
+const Tree kSizes = {{"under-1k", 100, -1, Lock::None, 1023}, {"1k", 100, -1, Lock::None, 1024},
+                     {"over-1k", 100, -1, Lock::None, 1025},  {"2k", 100, -1, Lock::None, 2048},
+                     {"young-4k", 1, -1, Lock::None, 4096},   {"empty", 100, -1, Lock::None, 0}};
 
 // What a run with the options moves and logs; every other file stays. A
 // case runs 200 days ahead with `clockDaysAhead`, through faketime: a
@@ -115,6 +119,13 @@ const std::vector<Case> kCases = {
     {&kLocks, {}, {"flock", "flock-shared", "posix", "posix-read", "ofd", "free"}},
     {&kLocks, {"--skip-locked", "--json"}, {"free"}, {}, {},
      {"flock", "flock-shared", "posix", "posix-read", "ofd"}},
+
+    // Byte for byte, both ends included, and old enough all the same.
+    {&kSizes, {"--min-size", "1K"}, {"1k", "over-1k", "2k"}},
+    {&kSizes, {"--max-size=1024"}, {"under-1k", "1k", "empty"}},
+    {&kSizes, {"--min-size", "1025", "--max-size", "2k"}, {"over-1k", "2k"}},
+    {&kSizes, {"--min-size", "1k", "--max-size", "1024"}, {"1k"}},
+    {&kSizes, {"--max-size", "0"}, {"empty"}},
 };
 
 // A bad value of each, refused before anything is logged or moved.
@@ -129,6 +140,23 @@ const std::vector<std::pair<std::vector<std::string>, std::string>> kRefusals = 
                             "changed, created, newest: sideways"},
     {{"--skip-locked=1"}, "Invalid '--skip-locked' argument passed: it takes no value"},
     {{"--json=1"}, "Invalid '--json' argument passed: it takes no value"},
+    {{"--min-size="}, "Invalid '--min-size' argument passed: a value is needed"},
+    {{"--min-size", "-1"}, "Invalid '--min-size' argument passed: not a size (whole bytes, or "
+                           "with K, M or G): -1"},
+    {{"--max-size", "1.5K"}, "Invalid '--max-size' argument passed: not a size (whole bytes, "
+                             "or with K, M or G): 1.5K"},
+    {{"--max-size", "1T"}, "Invalid '--max-size' argument passed: not a size (whole bytes, or "
+                           "with K, M or G): 1T"},
+    {{"--min-size", "abc"}, "Invalid '--min-size' argument passed: not a size (whole bytes, or "
+                            "with K, M or G): abc"},
+    {{"--min-size", "K"}, "Invalid '--min-size' argument passed: not a size (whole bytes, or "
+                          "with K, M or G): K"},
+    {{"--max-size", "9223372036854775808"},
+     "Invalid '--max-size' argument passed: too large a size: 9223372036854775808"},
+    {{"--max-size", "8589934592G"},
+     "Invalid '--max-size' argument passed: too large a size: 8589934592G"},
+    {{"--min-size", "2K", "--max-size", "1K"},
+     "Invalid '--max-size' argument passed: --min-size 2K is more than --max-size 1K"},
 };
 // clang-format on
 
@@ -209,13 +237,17 @@ std::set<std::string> Directories(const Tree& tree) {
     return directories;
 }
 
+std::string Content(const Entry& entry) {
+    return entry.size < 0 ? entry.path : std::string(static_cast<std::size_t>(entry.size), 'x');
+}
+
 void MakeTree(const std::string& root, const Tree& tree, std::time_t runClock) {
     MakeDirectory(root);
     for (const std::string& directory : Directories(tree)) MakeDirectory(root + "/" + directory);
     for (const Entry& entry : tree) {
         if (entry.path.back() == '/') continue;
         const std::string path = root + "/" + entry.path;
-        WriteFile(path, entry.path);
+        WriteFile(path, Content(entry));
         const int accessed =
             entry.accessedDaysAgo >= 0 ? entry.accessedDaysAgo : entry.modifiedDaysAgo;
         const timespec times[2] = {{runClock - accessed * 86400L, 0},
@@ -331,7 +363,7 @@ void ExpectTreeAfter(const std::string& directory, const Tree& tree,
     EXPECT_EQ(trashed, movedPaths);
     for (const Entry& entry : tree) {
         if (entry.path.back() == '/' || movedPaths.count(root + "/" + entry.path) != 0) continue;
-        EXPECT_EQ(ReadFile(root + "/" + entry.path), entry.path);
+        EXPECT_TRUE(ReadFile(root + "/" + entry.path) == Content(entry)) << entry.path;
     }
     for (const std::string& name : Directories(tree)) {
         const bool gone = std::find(removed.begin(), removed.end(), name) != removed.end();

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -809,6 +810,136 @@ TEST_F(UndoTest, RecordCostsNoMoreThanTheNamesItHolds) {
     EXPECT_LT(info.size() - mark, 200u) << info;
     EXPECT_EQ(Agedrop({"--undo"}).exitStatus, 0);
     EXPECT_EQ(ListingOrder(directory).size(), static_cast<std::size_t>(files));
+}
+
+// --only puts back the files it chooses; the run stays undoable for the
+// rest, shown as such, and a plain undo then puts back the rest.
+TEST_F(UndoTest, UndoOnlyPutsBackTheChosenFilesAndAPlainUndoTheRest) {
+    MakeDirectory(tree + "/sub");
+    for (const char* name : {"a.conf", "b.log", "sub/c.conf", "sub/d.log"})
+        WriteOldFile(tree + "/" + name, name);
+    ASSERT_EQ(Agedrop({tree, "30", "-r"}).exitStatus, 0);
+    const std::string id = OnlyRun(runs);
+
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refusals = {
+        {{"--undo", "--only", "["}, "Invalid '--only' argument passed: a \"[\" never closed"},
+        {{"--undo", id, "--only"}, "Invalid '--only' argument passed: a pattern is needed"},
+    };
+    for (const auto& [args, refusal] : refusals) {
+        const ProcessResult refused = Agedrop(args);
+        EXPECT_EQ(refused.exitStatus, 2);
+        EXPECT_EQ(refused.err, refusal + "\n\nenter Agedrop -? for more information.\n");
+    }
+    const ProcessResult report = Agedrop({"--undo", "--only", "*.conf", "-n"});
+    EXPECT_EQ(report.exitStatus, 0) << report.err;
+    EXPECT_NE(report.out.find("agedrop: run " + id +
+                              ": 2 files would be restored, 2 left for a later undo\n"),
+              std::string::npos)
+        << report.out;
+    EXPECT_FALSE(Exists(tree + "/a.conf"));
+
+    // A name, and a whole path that matches nothing.
+    ProcessResult undone = Agedrop({"--undo", id, "--only", "*.conf", "--only", "/none/*"});
+    EXPECT_EQ(undone.exitStatus, 0) << undone.err;
+    EXPECT_EQ(undone.out, "agedrop: run " + id + ": 2 files restored, 2 left for a later undo\n");
+    EXPECT_EQ(ReadFile(tree + "/a.conf"), "a.conf");
+    EXPECT_EQ(ReadFile(tree + "/sub/c.conf"), "sub/c.conf");
+    EXPECT_FALSE(Exists(tree + "/b.log"));
+    EXPECT_FALSE(Exists(tree + "/sub/d.log"));
+    const std::string listed = Agedrop({"--runs"}).out;
+    EXPECT_NE(listed.find("  2 in trash  14 bytes  partly undone  " + tree + "/\n"),
+              std::string::npos)
+        << listed;
+    EXPECT_NE(Agedrop({"--runs", "--json"}).out.find(",\"partly_undone\":true}"),
+              std::string::npos);
+
+    // A path below the run's start directory.
+    undone = Agedrop({"--undo", "--only", "sub/*.log"});
+    EXPECT_EQ(undone.out, "agedrop: run " + id + ": 1 file restored, 1 left for a later undo\n");
+    EXPECT_EQ(ReadFile(tree + "/sub/d.log"), "sub/d.log");
+
+    undone = Agedrop({"--undo"});
+    EXPECT_EQ(undone.exitStatus, 0) << undone.err;
+    EXPECT_EQ(undone.out, "agedrop: run " + id + ": 1 file restored\n");
+    EXPECT_EQ(ReadFile(tree + "/b.log"), "b.log");
+    const std::string record = ReadFile(runs + "/" + id);
+    EXPECT_EQ(record.substr(record.size() - 11), "undone\nend\n") << record;
+    EXPECT_EQ(Agedrop({"--runs"}).out.find("partly"), std::string::npos);
+}
+
+std::int64_t FreeBytes(const std::string& path) {
+    struct statvfs status {};
+    statvfs(path.c_str(), &status);
+    return static_cast<std::int64_t>(status.f_bavail * status.f_frsize);
+}
+
+// --free: the oldest run's files go first, and the purge stops as soon as
+// the trash's file system has the room asked for.
+TEST_F(UndoTest, PurgeWithFreeStopsAtTheRoomAskedFor) {
+    if (access("/usr/bin/faketime", X_OK) != 0) GTEST_SKIP() << "faketime is not installed";
+    const std::string data = scratch / "data";
+    ASSERT_EQ(rmdir(data.c_str()), 0);
+    SmallFileSystem small(data, "4m", 0700);
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    // On the trash's own file system, so that the home trash takes them.
+    const std::string swept = data + "/swept";
+    MakeDirectory(swept);
+    const std::string piece(512 * 1024, 'x');
+    for (const char* name : {"old-1", "old-2", "old-3", "old-4"})
+        WriteOldFile(swept + "/" + name, piece);
+    ASSERT_EQ(AgedropDaysAgo(50, {swept, "30"}).exitStatus, 0);
+    for (const char* name : {"newer-1", "newer-2"}) WriteOldFile(swept + "/" + name, piece);
+    ASSERT_EQ(AgedropDaysAgo(40, {swept, "30"}).exitStatus, 0);
+    const std::int64_t asked = 2 * 1024 * 1024;
+    const std::int64_t freeBefore = FreeBytes(data);
+    ASSERT_LT(freeBefore, asked);
+
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refusals = {
+        {{"--purge", "30", "--free"}, "a value is needed"},
+        {{"--purge", "30", "--free", "1T"}, "not a size (whole bytes, or with K, M or G): 1T"},
+        {{"--purge", "30", "--free", "101%"}, "not a percent from 0% to 100%: 101%"},
+    };
+    for (const auto& [args, refusal] : refusals) {
+        const ProcessResult refused = Agedrop(args);
+        EXPECT_EQ(refused.exitStatus, 2);
+        EXPECT_EQ(refused.err, "Invalid '--free' argument passed: " + refusal +
+                                   "\n\nenter Agedrop -? for more information.\n");
+    }
+
+    // Just enough of the oldest run's files, as the report expects.
+    const std::int64_t needed = (asked - freeBefore + 512 * 1024 - 1) / (512 * 1024);
+    const ProcessResult report = Agedrop({"--purge", "30", "--free", "2M", "-n"});
+    EXPECT_EQ(report.exitStatus, 0) << report.err;
+    EXPECT_EQ(std::count(report.out.begin(), report.out.end(), '\n'), needed + 2) << report.out;
+    EXPECT_EQ(report.out.find("newer-"), std::string::npos) << report.out;
+    const std::string expected = std::to_string(freeBefore + needed * 512 * 1024);
+    EXPECT_NE(report.out.find("agedrop: 2 runs older than 30 days: " + std::to_string(needed) +
+                              " files, " + std::to_string(needed * 512 * 1024) +
+                              " bytes would be freed\nagedrop: free where " + data +
+                              "/Trash lies: " + std::to_string(freeBefore) + " bytes now, " +
+                              expected + " expected\n"),
+              std::string::npos)
+        << report.out;
+    EXPECT_EQ(FreeBytes(data), freeBefore);
+
+    const ProcessResult purged = Agedrop({"--purge", "30", "--free", "2M"});
+    EXPECT_EQ(purged.exitStatus, 0) << purged.err;
+    const std::int64_t freeAfter = FreeBytes(data);
+    EXPECT_GE(freeAfter, asked);
+    EXPECT_LT(freeAfter - 512 * 1024, asked);
+    std::size_t oldLeft = 0;
+    for (const std::string& name : ListingOrder(data + "/Trash/files"))
+        oldLeft += name.compare(0, 4, "old-") == 0 ? 1 : 0;
+    EXPECT_EQ(oldLeft, static_cast<std::size_t>(4 - needed));
+    EXPECT_TRUE(Exists(data + "/Trash/files/newer-1"));
+    EXPECT_TRUE(
+        std::regex_match(ReadFile(runs + "/purged.log"),
+                         std::regex("[-0-9]+ [-0-9]+T[:0-9]+ " + std::to_string(needed) +
+                                    " files [0-9]+ bytes, free " + std::to_string(freeBefore) +
+                                    " bytes before, [0-9]+ after\n")))
+        << ReadFile(runs + "/purged.log");
+    // Both runs keep their records: each still has files in the trash.
+    EXPECT_EQ(ListingOrder(runs).size(), 3u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -227,6 +228,16 @@ Error ForEachMarkedEntry(
         ParseInfo(text, facts);
         visit(name, facts);
     }
+    return Error{};
+}
+
+// The trash directory itself, never a link put in its place.
+Error FreeSpace(const std::string& path, FreeSpaceFacts& facts) {
+    const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct statvfs status {};
+    if (!fd || fstatvfs(fd.Get(), &status) != 0) return SystemError("statvfs", path, errno);
+    facts.freeBytes = static_cast<std::int64_t>(status.f_bavail * status.f_frsize);
+    facts.totalBytes = static_cast<std::int64_t>(status.f_blocks * status.f_frsize);
     return Error{};
 }
 

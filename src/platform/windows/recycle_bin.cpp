@@ -199,6 +199,16 @@ Error EraseTrashEntry(const TrashEntry& entry) {
     return Error{};
 }
 
+Error FreeSpace(const std::string& path, FreeSpaceFacts& facts) {
+    ULARGE_INTEGER available{};
+    ULARGE_INTEGER total{};
+    if (!GetDiskFreeSpaceExW(windows_platform::ToWide(path).c_str(), &available, &total, nullptr))
+        return windows_platform::SystemError("GetDiskFreeSpaceEx", path, GetLastError());
+    facts.freeBytes = static_cast<std::int64_t>(available.QuadPart);
+    facts.totalBytes = static_cast<std::int64_t>(total.QuadPart);
+    return Error{};
+}
+
 // The bin's "undelete" puts an item back only where it came from.
 bool RestoresUnderAnotherName() { return false; }
 
