@@ -149,6 +149,13 @@ TEST_F(GuardsTest, ClockYearsAheadMovesNothing) {
         << stopped.err;
     EXPECT_NE(stopped.err.find(": nothing moved\n"), std::string::npos);
 
+    // With the clock check waived, the breaker still stops a run that would
+    // take every file.
+    const ProcessResult tripped =
+        Run({"--clock-ok", "--at-most", "50%", tree, "30", "-r"}, "+1095d");
+    EXPECT_EQ(tripped.exitStatus, 4) << tripped.err;
+    EXPECT_EQ(Moved(), 0u);
+
     EXPECT_EQ(Run({"--clock-ok", tree, "30", "-r"}, "+1095d").exitStatus, 0);
     EXPECT_EQ(Moved(), 6u);
 }
