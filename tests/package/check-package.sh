@@ -183,8 +183,8 @@ while IFS='|' read -r words expected; do
   [ "$offered" == "$expected" ] || fail "completion of '$words': '$offered', not '$expected'"
 done <<'CASES'
 --u|--undo
---undo ""|20261216-033000,-n
---purge 30 ""|-n
+--undo ""|20261216-033000,--only,-n
+--purge 30 ""|--free,-n
 --runs ""|--json
 --json --k|--keep-newest
 --age-by = ne|newest
@@ -211,7 +211,7 @@ offered=$(XDG_STATE_HOME="$work/undo/state" bash -c '
   source "$0" || exit 1
   COMP_WORDS=(agedrop --undo ""); COMP_CWORD=2
   _agedrop; IFS=,; printf "%s\n" "${COMPREPLY[*]}"' "$completion" 2>&1)
-[ "$(wc -l <<<"$ids")" -eq 2 ] && [ "$offered" == "$(tail -n 1 <<<"$ids"),-n" ] ||
+[ "$(wc -l <<<"$ids")" -eq 2 ] && [ "$offered" == "$(tail -n 1 <<<"$ids"),--only,-n" ] ||
   fail "completion after --undo of one of '$ids': '$offered'"
 
 examples=$work/root/usr/share/doc/agedrop/examples
